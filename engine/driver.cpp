@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <stdexcept>
 #include <vector>
 
 #include "document/history.h"
@@ -453,6 +454,10 @@ void EffectDriver::ProcessEffectOnSurface(const Image& source, Surface& dest, in
   RunScope scope(ctx);
   TEffectProc proc = FindEffectProc(n);
   if (!proc) return;
+  // Routines draw a picture of the source's size; on a surface of another
+  // size they would leave part of a picture and report it as done.
+  if (source && (dest.width() != source.width() || dest.height() != source.height()))
+    throw std::invalid_argument("The destination does not match the picture's size");
   if (UsesBrushAtlas(n)) RunOnUi([&] { ChooseBrushAtlas(n, *ctx); });
   proc(source, dest, ClampParam(p1), ClampParam(p2), ClampParam(p3), ClampParam(p4), ClampParam(p5), false);
 }

@@ -145,8 +145,9 @@ class EffectDriver {
   // UI thread. Starts a preview or a full run and returns at once.
   void ProcessEffect(int effectNumber, int p1, int p2, int p3, int p4, int p5, bool preview);
   // Any thread. Runs the routine synchronously on Dest; EAbort and other
-  // failures reach the caller. `startImage` replaces the shared start image for
-  // routines that paint over the current picture.
+  // failures reach the caller; a Dest not of the source's size is refused
+  // (std::invalid_argument) before anything is drawn. `startImage` replaces
+  // the shared start image for routines that paint over the current picture.
   void ProcessEffectOnSurface(const Image& source, Surface& dest, int effectNumber, int p1, int p2, int p3, int p4,
                               int p5, const Image& startImage = Image());
   // Makes every run that has not yet called its routine skip it.
