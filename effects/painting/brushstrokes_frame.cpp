@@ -351,6 +351,8 @@ bool AddBrushstrokesFrame(TAlphaColor ABorderColor, int64_t ABorderWidth, int64_
         TBrushFrameHooks hooks;
         hooks.Cancelled = [] { return IsEffectCancelled(); };
         hooks.Progress = [&lastReport](int v) {
+          // Nothing more is reported once the user has cancelled.
+          CheckCancellation();
           uint32_t now = GetTickCount();
           if (lastReport != 0 && uint32_t(now - lastReport) < 100) return;
           lastReport = now;
