@@ -163,12 +163,13 @@ inline void SmallSinCos(double d, double* sn, double* cs) {
 }
 
 // One stroke from an accepted start point. Returns false when the start-point
-// search gave up.
-bool TraceStroke(DynamicPencilState& s, const Deviations& dev, const uint8_t* lighten) {
+// search gave up; `tries` counts the start points it drew.
+bool TraceStroke(DynamicPencilState& s, const Deviations& dev, const uint8_t* lighten, int64_t& tries) {
   const int W = s.W, H = s.H;
   int x0 = 0, y0 = 0, x = 0, y = 0;
   bool found = false;
-  for (int tries = 0; tries < kMaxStartTries; ++tries) {
+  for (int t = 0; t < kMaxStartTries; ++t) {
+    ++tries;
     x0 = Random(W);
     y0 = Random(H);
     x = std::clamp(x0, 1, W - 2);
@@ -380,7 +381,9 @@ void DynamicPencilTraced(const Image& Source, Surface& Dest, int P1, int P2, int
         ShowInPreviewPanel(s.PaperImage());
       }
     }
-    if (strokes && !TraceStroke(s, dev, lighten) && trace) trace->strokesSkipped++;
+    int64_t tries = 0;
+    if (strokes && !TraceStroke(s, dev, lighten, tries) && trace) trace->strokesSkipped++;
+    if (trace) trace->startTries += tries;
   }
 
   // 6, 7. Colour, then the source's alpha; the paper goes out premultiplied.

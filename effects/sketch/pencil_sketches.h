@@ -3,6 +3,8 @@
 // pixels.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/driver.h"
 
 namespace lq {
@@ -16,6 +18,7 @@ struct Pencil6Trace {
 struct DynamicPencilTrace {
   int strokes = 0;         // stroke-loop iterations run
   int strokesSkipped = 0;  // strokes whose start-point search gave up
+  int64_t startTries = 0;  // start points drawn by every search together
   bool strokePhase = false;
 };
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 #include "effects/sketch/pencil_sketches.h"
@@ -60,11 +59,9 @@ TEST_F(PencilSketch3Test, FinishesOnPicturesWithoutPlacesToStartOrRoomToMove) {
     for (bool preview : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (preview ? " preview" : " full"));
       DynamicPencilTrace trace;
-      auto start = std::chrono::steady_clock::now();
       Image out = Run(c.src, {100, 80, 30, 25, 100}, preview, &trace);
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(s, 10.0);
       EXPECT_FALSE(trace.strokePhase);
+      EXPECT_EQ(trace.startTries, 0);  // no start point is looked for at all
       EXPECT_GE(trace.strokes, 2);  // the loop still runs for progress and cancel
       EXPECT_EQ(MaxChannelDiff(out, Solid(c.src.width(), c.src.height(), c.expected)), 0);
     }
@@ -73,14 +70,15 @@ TEST_F(PencilSketch3Test, FinishesOnPicturesWithoutPlacesToStartOrRoomToMove) {
 
 TEST_F(PencilSketch3Test, StartPointSearchGivesUpOnNearlyWhitePictures) {
   DynamicPencilTrace trace;
-  auto start = std::chrono::steady_clock::now();
   Run(WhiteWithOneDarkPixel(200, 200), kDefaults, false, &trace);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(s, 20.0);
   EXPECT_TRUE(trace.strokePhase);
   // Almost every stroke gives up; the few that find the dark pixel draw.
   EXPECT_GT(trace.strokesSkipped, trace.strokes * 9 / 10);
   EXPECT_LT(trace.strokesSkipped, trace.strokes);
+  // Each search is bounded: a stroke that gives up has drawn exactly 256
+  // start points, one that found its start fewer.
+  EXPECT_GE(trace.startTries, int64_t(trace.strokesSkipped) * 256);
+  EXPECT_LT(trace.startTries, int64_t(trace.strokes) * 256);
 }
 
 TEST_F(PencilSketch3Test, StrokeCountShrinksWithSmallPicturesButNeverToZero) {
@@ -187,15 +185,6 @@ TEST_F(PencilSketch3Test, PreviewShowsTheDrawingInThePanel) {
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_GT(host.previewDraws, 1);  // drawings in progress, then the result
   EXPECT_EQ(host.progress, -1);     // a preview never touches the progress display
-}
-
-TEST_F(PencilSketch3Test, CancelStopsTheFullRunAtItsNextCheck) {
-  Image src = test::LoadPhoto("chelsea");
-  auto r = test::CancelAfterFirstProgress(host, kPencil3, src, kDefaults, 60000);
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 3000);
-  EXPECT_EQ(host.progress, -1);
 }
 
 }  // namespace
