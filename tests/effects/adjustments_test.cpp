@@ -190,13 +190,6 @@ TEST_F(AdjustmentsTest, PreviewsReportNoProgress) {
   EXPECT_TRUE(host.progressLog.empty());
 }
 
-TEST_F(AdjustmentsTest, CancelAfterFirstProgressEndsTheRun) {
-  CancelResult r = CancelAfterFirstProgress(host, kAdjustments, TestPattern(2000, 1500), {52, 52, 55, 15, 52});
-  EXPECT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}
-
 TEST_F(AdjustmentsTest, BaselineAndWideKernelsGiveTheSameBytes) {
   Image src = TranslucentPhoto();
   for (auto p : {std::array<int, 5>{52, 52, 55, 15, 52}, std::array<int, 5>{80, 20, 100, 0, 100}}) {

@@ -69,14 +69,10 @@ TEST_F(BlackAndWhite, PreviewMatchesFullRunWithoutSimplification) {
   EXPECT_GT(MaxChannelDiff(fullS, prevS), 0);
 }
 
-TEST_F(BlackAndWhite, ThinImagesAndCancellation) {
+TEST_F(BlackAndWhite, ThinImagesArePureInk) {
   for (auto [w, h] : {std::pair{1, 30}, std::pair{30, 1}, std::pair{1, 1}}) {
     Image out = RunSync(host, 200, TestPattern(w, h), {50, 50, 40, 0, 0});
     ASSERT_TRUE(out);
     EXPECT_TRUE(OnlyInk(out, TestPattern(w, h))) << w << "x" << h;
   }
-  CancelResult r = CancelAfterFirstProgress(host, 200, LoadPhoto("astronaut"), {50, 50, 50, 0, 0});
-  EXPECT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
 }

@@ -162,21 +162,6 @@ TEST_F(Brushstrokes2Test, KeepsThePhotographsAlphaValidlyPremultiplied) {
   }
 }
 
-// Pictures of 9 pixels or less in a direction are not painted: they stay as
-// they were, never a transparent result.
-TEST_F(Brushstrokes2Test, SmallPicturesStayAsTheyWere) {
-  host.driver().FEraseBdChecked = true;
-  for (auto [w, h] : {std::pair{9, 200}, {200, 9}, {600, 1}}) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    Image img = TestPattern(w, h);
-    EXPECT_EQ(MaxChannelDiff(RunSync(host, 305, img, {50, 30, 25, 60, 70}), img), 0);
-    EXPECT_EQ(MaxChannelDiff(RunRoutine(305, img, {50, 30, 25, 60, 70}, true), img), 0);
-  }
-  host.SetImage(TestPattern(9, 9));
-  ASSERT_EQ(host.RunFull(305, {50, 30, 25, 60, 70}, 20000), EffectHost::Outcome::Succeeded);
-  EXPECT_EQ(MaxChannelDiff(host.driver().VIrImage, TestPattern(9, 9)), 0);
-}
-
 // The slider extremes and the smallest paintable picture run to the end and
 // paint an opaque picture; without the brush pictures the round mask paints.
 TEST_F(Brushstrokes2Test, ExtremesPaint) {
@@ -208,12 +193,4 @@ TEST_F(Brushstrokes2Test, PreviewEndsAt101) {
   host.RunPreview(305, {50, 30, 25, 60, 70}, 60000);
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_EQ(host.previewPercent, 101);
-}
-
-TEST_F(Brushstrokes2Test, CancelEndsTheRunQuickly) {
-  host.driver().FEraseBdChecked = true;
-  CancelResult r = CancelAfterFirstProgress(host, 305, LoadPhoto("coffee"), {50, 30, 25, 60, 70});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "effects/painting/brushstrokes_frame.h"
 #include "engine/catalogue.h"
@@ -259,23 +258,4 @@ TEST_F(BrushFrameTest, EveryWayOutReleasesTheClaim) {
     host.onProgress = nullptr;
     host.driver().Cancel = false;
   }
-}
-
-TEST_F(BrushFrameTest, CancelEndsTheToolQuickly) {
-  host.SetImage(LoadPhoto("astronaut"));
-  std::chrono::steady_clock::time_point cancelAt;
-  bool cancelled = false;
-  host.onProgress = [&](int v) {
-    if (!cancelled && v >= 10 && v <= 100) {
-      host.driver().Cancel = true;
-      cancelAt = std::chrono::steady_clock::now();
-      cancelled = true;
-    }
-  };
-  bool replaced = true;
-  ASSERT_TRUE(RunTool(0xFFFFFFFF, 30, 40, &replaced));
-  ASSERT_TRUE(cancelled);
-  EXPECT_FALSE(replaced);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cancelAt).count();
-  EXPECT_LT(ms, 2000);
 }

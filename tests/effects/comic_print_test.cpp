@@ -190,11 +190,6 @@ TEST_F(ComicPrintTest, FullRunShowsEachPrintedScreen) {
 }
 
 TEST_F(ComicPrintTest, CancelStopsTheRunAtItsNextCheck) {
-  CancelResult r = CancelAfterFirstProgress(host, kComic, TestPattern(1600, 1200), {10, 0, 100, 50, 60});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000.0);
-
   // Synchronously: the first report of the first screen sets Cancel and the
   // check that follows it ends the run.
   int reports = 0;

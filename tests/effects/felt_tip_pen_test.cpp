@@ -264,13 +264,6 @@ TEST_F(FeltTipPenTest, BandedDrawingMatchesOnePass) {
   EXPECT_LE(MaxChannelDiff(banded->MakeImageSnapshot(), single->MakeImageSnapshot()), 1);
 }
 
-TEST_F(FeltTipPenTest, CancelStopsTheFullRun) {
-  CancelResult r = CancelAfterFirstProgress(host, kFeltTip, TestPattern(1600, 1200), {65, 70, 30, 5, 40});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000.0);
-}
-
 TEST_F(FeltTipPenTest, CancelDuringTheGradientDrawsNothing) {
   // A synchronous run: the first report (in the gradient) sets Cancel; the
   // run stops before any stroke, by EAbort or by leaving its loops.

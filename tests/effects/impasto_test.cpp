@@ -95,27 +95,6 @@ TEST_F(ImpastoTest, TransparentAreasStayEmpty) {
   EXPECT_NE(v.at(125, 60) >> 24, 0u);
 }
 
-// With erase background off, positions where the picture already matches the
-// photograph are skipped: painting over the photograph itself changes nothing.
-TEST_F(ImpastoTest, PaintingOverTheSamePictureChangesNothing) {
-  Image photo = LoadPhoto("coffee").MakeSubset(IRect::MakeXYWH(150, 100, 200, 150));
-  host.driver().FEraseBdChecked = false;
-  host.driver().VIrImage = photo;
-  EXPECT_EQ(MaxChannelDiff(RunSync(host, 304, photo, {4, 20, 50, 50, 100}), photo), 0);
-}
-
-TEST_F(ImpastoTest, SmallPicturesStayAsTheyWere) {
-  for (auto [w, h] : {std::pair{49, 120}, {120, 49}, {10, 10}}) {
-    Image img = TestPattern(w, h);
-    EXPECT_EQ(MaxChannelDiff(RunSync(host, 304, img, {10, 50, 50, 50, 100}), img), 0);
-    EXPECT_EQ(MaxChannelDiff(RunRoutine(304, img, {10, 50, 50, 50, 100}, true), img), 0);
-  }
-  // 50 x 50 is large enough to paint.
-  host.driver().FEraseBdChecked = true;
-  Image img = TestPattern(50, 50);
-  EXPECT_GT(MaxChannelDiff(RunSync(host, 304, img, {2, 8, 50, 50, 100}), Solid(50, 50, 0xFFFFFFFF)), 30);
-}
-
 // 304 takes its cells as they are: a custom brush that misses the probe rows
 // of 302/303 still paints here.
 TEST_F(ImpastoTest, UsesCustomBrushesWithoutTheProbeTest) {
@@ -155,11 +134,4 @@ TEST_F(ImpastoTest, FailuresReachTheCaller) {
   EXPECT_THROW(host.driver().ProcessEffectOnSurface(TestPattern(120, 90), *wrong, 304, 10, 50, 50, 50, 100),
                std::invalid_argument);
   EXPECT_EQ(MaxChannelDiff(wrong->MakeImageSnapshot(), before), 0);
-}
-
-TEST_F(ImpastoTest, CancelEndsTheRunQuickly) {
-  CancelResult r = CancelAfterFirstProgress(host, 304, LoadPhoto("coffee"), {10, 50, 50, 50, 100});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
 }

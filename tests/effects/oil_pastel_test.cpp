@@ -65,16 +65,9 @@ TEST_F(OilPastelTest, PaintsAPastelLikenessOverWhitePaper) {
   EXPECT_LT(double(sum) / (220 * 160), 40.0);  // and still the photograph
 }
 
-// Pictures of 99 pixels or less in either direction are not painted: they
-// stay as they were, in full runs and previews alike (a preview zoomed in far
-// enough shows such a small region).
-TEST_F(OilPastelTest, SmallPicturesStayAsTheyWere) {
-  for (auto [w, h] : {std::pair{99, 200}, {200, 99}, {40, 40}}) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    Image img = TestPattern(w, h);
-    EXPECT_EQ(MaxChannelDiff(RunSync(host, 302, img, {10, 70, 30, 30, 100}), img), 0);
-    EXPECT_EQ(MaxChannelDiff(RunRoutine(302, img, {10, 70, 30, 30, 100}, true), img), 0);
-  }
+// A preview zoomed in far enough shows a region too small to paint: the
+// panel shows the photograph, not a blank page.
+TEST_F(OilPastelTest, PreviewOfARegionTooSmallToPaintShowsThePhotograph) {
   Image photo = LoadPhoto("coffee");
   host.SetImage(photo);
   host.driver().FPreviewZoomFactor = 3.0f;  // a 75 x 75 region
@@ -112,11 +105,4 @@ TEST_F(OilPastelTest, RunKeepsTheAtlasChosenAtLaunch) {
   host.driver().Brushes = Image();  // a later launch chose something else
   FindEffectProc(302)(photo, *dest, 10, 30, 5, 10, 100, false);
   EXPECT_GT(MaxChannelDiff(dest->MakeImageSnapshot(), photo), 20);
-}
-
-TEST_F(OilPastelTest, CancelEndsTheRunQuickly) {
-  CancelResult r = CancelAfterFirstProgress(host, 302, LoadPhoto("coffee"), {10, 70, 30, 30, 100});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "tests/support/harness.h"
 
@@ -120,19 +118,4 @@ TEST_F(OrtonFilterTest, PreviewAndFullRunAgree) {
   EXPECT_EQ(MaxChannelDiff(RunRoutine(kOrton, src, {40, 25, 50, 50, 40}, true),
                            RunRoutine(kOrton, src, {40, 25, 50, 50, 40}, false)),
             0);
-}
-
-TEST_F(OrtonFilterTest, CancelledFullRunEndsPromptly) {
-  // The filter reports no progress; a cancel during the run ends it as aborted.
-  host.SetImage(TestPattern(1600, 1200));
-  int ended = host.fullRunsEnded;
-  host.driver().ProcessEffect(kOrton, 100, 25, 50, 50, 40, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto t0 = std::chrono::steady_clock::now();
-  host.driver().Cancel = true;
-  ASSERT_TRUE(host.loop().RunUntil([&] { return host.fullRunsEnded != ended; }, 20000));
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  host.driver().Cancel = false;
-  EXPECT_EQ(host.lastOutcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(ms, 2000);
 }

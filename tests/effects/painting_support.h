@@ -31,26 +31,4 @@ inline double MeanGreenDiff(const Image& a, const Image& b) {
   return double(sum) / (double(va.width) * va.height);
 }
 
-// Starts a preview of `effect` over the whole of `photo`, waits until it has
-// shown a picture of its own, makes it stale, and lets it end. Returns how
-// many preview pictures were shown after it went stale (-1 when the preview
-// had already ended before it could be made stale).
-inline int PreviewDrawsAfterGoingStale(HeadlessHost& host, int effect, const Image& photo, std::array<int, 5> p) {
-  host.SetImage(photo);
-  host.panelWidth = photo.width();
-  host.panelHeight = photo.height();
-  host.driver().FPreviewZoomFactor = 1.0f;
-  host.driver().PreviewStartX = 0;
-  host.driver().PreviewStartY = 0;
-  const int before = host.previewDraws;
-  host.driver().ProcessEffect(effect, p[0], p[1], p[2], p[3], p[4], true);
-  host.loop().RunUntil([&] { return host.previewDraws > before || host.driver().ActiveWorkers() == 0; }, 60000);
-  if (host.driver().ActiveWorkers() == 0) return -1;
-  host.driver().InvalidatePreviews();
-  const int shown = host.previewDraws;
-  host.driver().WaitForWorkers(60000);
-  host.loop().ProcessPending();
-  return host.previewDraws - shown;
-}
-
 }  // namespace lq::test

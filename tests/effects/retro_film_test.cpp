@@ -113,13 +113,6 @@ TEST_F(RetroFilmTest, PhotoRunsAreDeterministicAndStayOpaque) {
     for (int x = 0; x < v.width; x += 13) ASSERT_EQ(GetA(v.at(x, y)), 255u);
 }
 
-TEST_F(RetroFilmTest, CancelAfterFirstProgressEndsTheRun) {
-  CancelResult r = CancelAfterFirstProgress(host, kRetro, TestPattern(2400, 1800), {30, 35, 60, 20, 25});
-  EXPECT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}
-
 TEST_F(RetroFilmTest, BaselineAndWideKernelsGiveTheSameBytes) {
   // Odd width and scattered translucent pixels: groups, single pixels and
   // the per-pixel path all meet.

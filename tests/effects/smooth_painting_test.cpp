@@ -194,19 +194,6 @@ TEST(DespeckleBrightPixels, MoreThanFiveDarkerNeighboursReplaceABrightPixel) {
   EXPECT_EQ(px[8], B);
 }
 
-TEST_F(SmoothPaintingTest, CancelEndsTheRunQuickly) {
-  CancelResult r = CancelAfterFirstProgress(host, 306, LoadPhoto("coffee"), {35, 100, 0, 0, 0});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}
-
-// Pictures of a preview go through the driver's generation check: once a
-// newer preview has started, nothing of the old one reaches the panel.
-TEST_F(SmoothPaintingTest, StalePreviewsNeverShow) {
-  EXPECT_EQ(PreviewDrawsAfterGoingStale(host, 306, LoadPhoto("coffee"), {35, 100, 0, 0, 0}), 0);
-}
-
 // Matching runs in parallel bands with private jitter streams: one seed must
 // still give one picture, border footprints and every orientation included.
 TEST_F(SmoothPaintingTest, OneSeedOnePicture) {

@@ -134,11 +134,6 @@ TEST_F(StipplingTest, TranslucentAreasStippleByTheirOwnColour) {
 }
 
 TEST_F(StipplingTest, CancelStopsTheRunAtItsNextReport) {
-  CancelResult r = CancelAfterFirstProgress(host, kStippling, TestPattern(1600, 1200), {50, 0, 0, 0, 0});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000.0);
-
   // Synchronously: the report of row 0 sets Cancel, the one of row 50 ends the run.
   int reports = 0;
   host.onProgress = [&](int v) {

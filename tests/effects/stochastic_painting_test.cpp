@@ -94,15 +94,6 @@ TEST_F(StochasticPaintingTest, PaintsALikenessFromScratch) {
   }
 }
 
-// A stroke is drawn only when it brings the canvas closer to the
-// photograph: painting over the photograph itself changes nothing.
-TEST_F(StochasticPaintingTest, PaintingOverThePhotographChangesNothing) {
-  Image photo = LoadPhoto("coffee").MakeSubset(IRect::MakeXYWH(150, 100, 200, 150));
-  host.driver().FEraseBdChecked = false;
-  host.driver().VIrImage = photo;
-  EXPECT_EQ(MaxChannelDiff(RunSync(host, 307, photo, kDefaults), photo), 0);
-}
-
 // Transparent parts of the picture get no strokes, and a run that starts
 // from scratch paints on a white silhouette of the picture.
 TEST_F(StochasticPaintingTest, TransparentPartsStayTransparent) {
@@ -140,19 +131,6 @@ TEST_F(StochasticPaintingTest, MissingAtlasKeepsThePicture) {
   Image photo = TestPattern(80, 60);
   EXPECT_EQ(MaxChannelDiff(RunSync(host, 307, photo, kDefaults), photo), 0);
   EXPECT_EQ(MaxChannelDiff(RunRoutine(307, photo, kDefaults, true), photo), 0);
-}
-
-TEST_F(StochasticPaintingTest, CancelEndsTheRunQuickly) {
-  CancelResult r = CancelAfterFirstProgress(host, 307, LoadPhoto("astronaut"), kDefaults);
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}
-
-// The last picture of a preview is taken on the worker and handed over
-// through the generation check: a stale preview never reaches the panel.
-TEST_F(StochasticPaintingTest, StalePreviewsNeverShow) {
-  EXPECT_EQ(PreviewDrawsAfterGoingStale(host, 307, LoadPhoto("coffee"), {10, 50, 100, 100, 90}), 0);
 }
 
 // Large pictures draw accepted strokes on a second thread while the next

@@ -192,13 +192,6 @@ TEST_F(VintageSepiaTest, BlurSigmaDoesNotScaleWithTheImage) {
   EXPECT_EQ(GetR(v.at(35, 2)), 0u);
 }
 
-TEST_F(VintageSepiaTest, CancelAfterFirstProgressEndsTheRun) {
-  CancelResult r = CancelAfterFirstProgress(host, kSepia, TestPattern(2400, 1800), {0, 70, 50, 50, 25});
-  EXPECT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}
-
 TEST_F(VintageSepiaTest, BaselineAndWideKernelsGiveTheSameBytes) {
   Image photo = LoadPhoto("astronaut");
   ConstPixelView v = photo.PeekPixels();

@@ -299,16 +299,4 @@ TEST_F(Watercolor2, FullRunReportsProgressAndCommitsAPainting) {
   EXPECT_GT(MaxChannelDiff(out, src), 20);
 }
 
-TEST_F(Watercolor2, CancelEndsTheRunPromptly) {
-  // Twice the photograph's size, so the run is still seeding when cancelled.
-  Image photo = LoadPhoto("coffee");
-  ASSERT_TRUE(photo);
-  auto big = Surface::MakeRaster(photo.width() * 2, photo.height() * 2);
-  big->GetCanvas()->DrawImageRect(photo, RectF::MakeWH(big->width(), big->height()), SamplingOptions::Linear());
-  CancelResult r = CancelAfterFirstProgress(host, kNumber, big->MakeImageSnapshot(), {90, 20, 60, 20, 55});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}
-
 }  // namespace

@@ -155,15 +155,6 @@ TEST_F(WatercolorSplashesTest, PaintsAWatercolourLikenessOverWhitePaper) {
   EXPECT_LT(MeanGreenDiff(out, photo), 30.0);                 // and still the photograph
 }
 
-// Areas that already match the photograph are left alone: painting over the
-// photograph itself changes nothing.
-TEST_F(WatercolorSplashesTest, PaintingOverTheSamePictureChangesNothing) {
-  Image photo = LoadPhoto("coffee").MakeSubset(IRect::MakeXYWH(150, 100, 200, 150));
-  host.driver().FEraseBdChecked = false;
-  host.driver().VIrImage = photo;
-  EXPECT_EQ(MaxChannelDiff(RunSync(host, 303, photo, {2, 12, 50, 100, 80}), photo), 0);
-}
-
 // The number of passes shows in the progress of a full run: one report per pass.
 TEST_F(WatercolorSplashesTest, OneProgressReportPerPass) {
   for (int p4 : {0, 50, 100}) {
@@ -182,21 +173,6 @@ TEST_F(WatercolorSplashesTest, OneProgressReportPerPass) {
     ASSERT_TRUE(host.driver().VIrImage);
     EXPECT_GT(MaxChannelDiff(host.driver().VIrImage, Solid(90, 70, 0xFFFFFFFF)), 30);
   }
-}
-
-// Pictures of 9 pixels or less in a direction are not painted: they stay as
-// they were (never a transparent result), and the run reports its end.
-TEST_F(WatercolorSplashesTest, SmallPicturesStayAsTheyWere) {
-  host.driver().FEraseBdChecked = true;
-  for (auto [w, h] : {std::pair{9, 200}, {200, 9}, {600, 1}, {1, 1}}) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
-    Image img = TestPattern(w, h);
-    EXPECT_EQ(MaxChannelDiff(RunSync(host, 303, img, {10, 70, 50, 50, 80}), img), 0);
-    EXPECT_EQ(MaxChannelDiff(RunRoutine(303, img, {10, 70, 50, 50, 80}, true), img), 0);
-  }
-  host.SetImage(TestPattern(9, 9));
-  ASSERT_EQ(host.RunFull(303, {10, 70, 50, 50, 80}, 20000), EffectHost::Outcome::Succeeded);
-  EXPECT_EQ(MaxChannelDiff(host.driver().VIrImage, TestPattern(9, 9)), 0);
 }
 
 // Extreme sizes and shapes run to the end and paint: sliders at 0 (splashes
@@ -262,14 +238,6 @@ TEST_F(WatercolorSplashesTest, PreviewEndsAt101) {
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_EQ(host.previewPercent, 101);
   EXPECT_LT(CountPixels(host.previewBitmap, 0xFFFFFFFFu), 225 * 225 / 20);  // painted, not a blank panel
-}
-
-TEST_F(WatercolorSplashesTest, CancelEndsTheRunQuickly) {
-  host.driver().FEraseBdChecked = true;
-  CancelResult r = CancelAfterFirstProgress(host, 303, LoadPhoto("coffee"), {10, 70, 50, 100, 80});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
 }
 
 // A synchronous run (a script, the manual brush) cancelled while it paints

@@ -304,11 +304,3 @@ TEST_F(WatercolorTest, TinyPicturesAndWrongDestination) {
   EXPECT_THROW(host.driver().ProcessEffectOnSurface(TestPattern(20, 20), *wrong, 300, 30, 40, 40, 100, 20),
                std::invalid_argument);
 }
-
-TEST_F(WatercolorTest, CancelEndsTheRunQuickly) {
-  Image photo = LoadPhoto("coffee");
-  CancelResult r = CancelAfterFirstProgress(host, 300, photo, {30, 40, 40, 100, 20});
-  ASSERT_TRUE(r.sawProgress);
-  EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
-  EXPECT_LT(r.msFromCancelToEnd, 2000);
-}

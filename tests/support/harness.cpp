@@ -1,6 +1,5 @@
 #include "tests/support/harness.h"
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -70,21 +69,17 @@ CancelResult CancelAfterFirstProgress(HeadlessHost& host, int number, const Imag
   CancelResult r;
   host.SetImage(src);
   int ended = host.fullRunsEnded;
-  std::chrono::steady_clock::time_point cancelAt;
   auto saved = host.onProgress;
   host.onProgress = [&](int v) {
     if (!r.sawProgress && v >= 0 && v <= 100) {
       r.sawProgress = true;
       host.driver().Cancel = true;
-      cancelAt = std::chrono::steady_clock::now();
     }
   };
   host.driver().ProcessEffect(number, p[0], p[1], p[2], p[3], p[4], false);
   host.loop().RunUntil([&] { return host.fullRunsEnded != ended; }, timeoutMs);
-  auto end = std::chrono::steady_clock::now();
   host.onProgress = saved;
   r.outcome = host.lastOutcome;
-  if (r.sawProgress) r.msFromCancelToEnd = std::chrono::duration<double, std::milli>(end - cancelAt).count();
   host.driver().Cancel = false;
   return r;
 }

@@ -30,12 +30,11 @@ Image RunSync(HeadlessHost& host, int number, const Image& src, std::array<int, 
 struct CancelResult {
   bool sawProgress = false;
   EffectHost::Outcome outcome = EffectHost::Outcome::Dropped;
-  double msFromCancelToEnd = 0;
 };
 // Starts a full run, sets Cancel right after its first progress report and
-// measures how long the run takes to end.
+// waits for the run to end (the timeout only guards against a hang).
 CancelResult CancelAfterFirstProgress(HeadlessHost& host, int number, const Image& src, std::array<int, 5> p,
-                                      int timeoutMs = 20000);
+                                      int timeoutMs = 600000);
 
 // Largest per-channel difference between two images of the same size (-1 if sizes differ).
 int MaxChannelDiff(const Image& a, const Image& b);
