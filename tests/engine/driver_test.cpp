@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -61,10 +63,45 @@ void WipProc(const Image& src, Surface& d, int, int, int, int, int, bool) {
   (void)src;
 }
 
-// Says it has finished early, then keeps working for a while.
+// A gate the tests open when they have seen what they wait for: a routine
+// held at it is still running, however long the test takes to look.
+std::mutex g_gateMu;
+std::condition_variable g_gateCv;
+bool g_gateOpen = false;
+std::atomic<bool> g_atGate{false};
+
+void CloseGate() {
+  std::lock_guard<std::mutex> lk(g_gateMu);
+  g_gateOpen = false;
+  g_atGate = false;
+}
+void OpenGate() {
+  {
+    std::lock_guard<std::mutex> lk(g_gateMu);
+    g_gateOpen = true;
+  }
+  g_gateCv.notify_all();
+}
+// Called by a routine: says it got here (after every block it handed to the UI
+// thread before has run there), then waits for the gate.
+void HoldAtGate() {
+  RunOnUi([] { g_atGate = true; });
+  std::unique_lock<std::mutex> lk(g_gateMu);
+  g_gateCv.wait(lk, [] { return g_gateOpen; });
+}
+
+// Reports progress, then waits at the gate before it fills with P1.
+void GatedProc(const Image&, Surface& d, int p1, int, int, int, int, bool) {
+  SafeUpdateProgress(1);
+  HoldAtGate();
+  Fill(d, 0xFF000000u | uint32_t(p1));
+  SafeUpdateProgress(101);
+}
+
+// Says it has finished early, then keeps working until the gate opens.
 void EarlyFinishProc(const Image&, Surface& d, int, int, int, int, int, bool) {
   UpdateProgressBar(101);
-  std::this_thread::sleep_for(150ms);
+  HoldAtGate();
   Fill(d, 0xFF445566);
 }
 
@@ -79,9 +116,14 @@ class DriverTest : public ::testing::Test {
     RegisterEffectProc(953, WipProc);
     RegisterEffectProc(954, EarlyFinishProc);
     RegisterEffectProc(955, ThrowingProc);
+    RegisterEffectProc(956, GatedProc);
+    CloseGate();
     host = std::make_unique<HeadlessHost>();
   }
-  void TearDown() override { host.reset(); }
+  void TearDown() override {
+    OpenGate();
+    host.reset();
+  }
   EffectDriver& d() { return host->driver(); }
   std::unique_ptr<HeadlessHost> host;
 };
@@ -126,7 +168,6 @@ TEST_F(DriverTest, PreviewGeometry) {
 TEST_F(DriverTest, OnlyTheNewestOfTwoPreviewsIsDrawn) {
   host->SetImage(Solid(300, 300, 0xFF808080));
   d().ProcessEffect(951, 1, 6, 0, 0, 0, true);
-  std::this_thread::sleep_for(10ms);
   d().ProcessEffect(951, 2, 6, 0, 0, 0, true);
   d().WaitForWorkers(5000);
   host->loop().ProcessPending();
@@ -190,37 +231,41 @@ TEST_F(DriverTest, CancelBeforeAnyWorkKeepsRedoBranch) {
 TEST_F(DriverTest, EarlyFinishReportDoesNotReleaseTheClaim) {
   host->SetImage(Solid(40, 40, 0xFF808080));
   d().ProcessEffect(954, 0, 0, 0, 0, 0, false);
-  host->loop().RunUntil([] { return false; }, 60);  // the 101 has been processed
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, 60000));  // the 101 has been processed
   EXPECT_TRUE(d().IsEffectRunning());
   d().ProcessEffect(950, 1, 0, 0, 0, 0, false);
   EXPECT_EQ(host->messages.size(), 1u);  // busy
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 5000);
+  OpenGate();
+  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 60000);
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Succeeded);
   EXPECT_FALSE(d().IsEffectRunning());
 }
 
 TEST_F(DriverTest, StalePreviewDoesNotTouchFullRunProgress) {
   host->SetImage(Solid(200, 200, 0xFF808080));
-  d().ProcessEffect(952, 1, 30, 0, 0, 0, false);
-  host->loop().RunUntil([&] { return host->progress >= 0; }, 5000);
+  d().ProcessEffect(956, 1, 0, 0, 0, 0, false);
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, 60000));
+  ASSERT_GE(host->progress, 0);
   // A preview that goes stale aborts through CheckCancellation.
   d().ProcessEffect(952, 1, 30, 0, 0, 0, true);
   d().InvalidatePreviews();
-  host->loop().RunUntil([] { return false; }, 80);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return d().ActiveWorkers() == 1; }, 60000));  // the preview has ended
   EXPECT_TRUE(d().IsEffectRunning());
   EXPECT_GE(host->progress, 0);  // still shown
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 5000);
+  OpenGate();
+  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 60000);
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Succeeded);
 }
 
 TEST_F(DriverTest, ResultIsDroppedWhenTheSourceChanged) {
   host->SetImage(Solid(40, 40, 0xFF808080));
-  d().ProcessEffect(951, 1, 10, 0, 0, 0, false);
-  host->loop().RunUntil([] { return false; }, 30);  // the run has taken its source
+  d().ProcessEffect(956, 1, 0, 0, 0, 0, false);
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, 60000));  // the run has taken its source
   Image other = Solid(10, 10, 0xFF00FF00);
   d().VIrImage = other;
   d().VIrSourceImage = other;
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 5000);
+  OpenGate();
+  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 60000);
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Dropped);
   EXPECT_EQ(d().VIrImage, other);
   EXPECT_FALSE(d().IsEffectRunning());
