@@ -62,3 +62,56 @@ TEST_F(PencilSketch1, EmptySourceLeavesDestUntouched) {
   EXPECT_EQ(dest->PeekPixels().at(1, 1), 0xFF123456u);
   EXPECT_TRUE(host.progressLog.empty());
 }
+
+// With edge threshold 0 every opaque pixel is an edge. Inside a uniform
+// picture the differences are 0, so each channel becomes v - 4 x P2 + 255
+// (clamped) and P5 mixes that colour with its grey: worked out by hand for
+// (200, 120, 80).
+TEST_F(PencilSketch1, EdgePixelsAreDarkenedByP2AndMixedTowardsGreyByP5) {
+  struct Case {
+    int p2, p5;
+    int r, g, b;
+  } cases[] = {
+      {30, 100, 255, 255, 215},  // e = (335 -> 255, 255, 215)
+      {30, 0, 241, 241, 241},    // grey = 725 div 3
+      {30, 50, 248, 248, 228},   // (50 e + 50 grey) div 100
+      {50, 100, 255, 175, 135},  // e = 200 - 200 + 255 -> 255, 175, 135
+      {100, 100, 55, 0, 0},      // 200 - 400 + 255; the others clamp to 0
+      {100, 40, 32, 10, 10},     // grey 18: (40 x 55 + 60 x 18) div 100, (60 x 18) div 100
+  };
+  Image src = Solid(60, 60, MakeColor(255, 200, 120, 80));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "P2=" << c.p2 << " P5=" << c.p5);
+    Image out = RunSync(host, 100, src, {0, c.p2, 65, 5, c.p5});
+    ConstPixelView v = out.PeekPixels();
+    for (int y = 20; y < 40; y += 3)
+      for (int x = 20; x < 40; x += 3) {
+        uint32_t p = v.at(x, y);
+        ASSERT_EQ(GetA(p), 255u) << x << "," << y;
+        ASSERT_NEAR(int(GetR(p)), c.r, 1) << x << "," << y;
+        ASSERT_NEAR(int(GetG(p)), c.g, 1) << x << "," << y;
+        ASSERT_NEAR(int(GetB(p)), c.b, 1) << x << "," << y;
+      }
+  }
+}
+
+// Flat pixels are shaded from the pencil texture row by row of the turned
+// picture, so the shading runs along lines at 30 degrees (right and up in the
+// result): pixels along that direction are far more alike than pixels along
+// the mirrored direction or across them. The seed is fixed, so is the picture.
+TEST_F(PencilSketch1, HatchingRunsAlongTheTurnedRows) {
+  Image src = Solid(220, 220, MakeColor(255, 150, 150, 150));
+  Image out = RunSync(host, 100, src, {100, 50, 50, 0, 0});
+  ConstPixelView v = out.PeekPixels();
+  auto meanDiff = [&](int dx, int dy) {
+    int64_t sum = 0, n = 0;
+    for (int y = 60; y < 160; ++y)
+      for (int x = 60; x < 160; ++x, ++n) sum += std::abs(int(GetG(v.at(x, y))) - int(GetG(v.at(x + dx, y + dy))));
+    return double(sum) / double(n);
+  };
+  // Two pixels right and one up is the turned row's direction (26.6 degrees).
+  const double along = meanDiff(2, -1), mirrored = meanDiff(2, 1), across = meanDiff(1, 2);
+  EXPECT_GT(mirrored, 4.0);  // the texture shows: not a flat copy of the picture
+  EXPECT_LT(along, mirrored / 2) << along << " vs " << mirrored;
+  EXPECT_LT(along, across / 2) << along << " vs " << across;
+}
