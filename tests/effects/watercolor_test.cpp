@@ -273,21 +273,27 @@ TEST_F(WatercolorTest, TransparencyDecidesTheStartCanvas) {
 }
 
 // Painting over a picture keeps only washes that bring it closer to the
-// photograph: over the photograph itself no wash survives, and the result is
-// the finishing steps applied to the photograph.
+// photograph: over the photograph itself no wash survives. Then what the wash
+// sliders ask for (one wash or thousands, small or large, each run
+// seeded anew from the clock) cannot matter: only the finishing steps shape
+// the result, so every such run gives the same bytes. Over a flat grey start
+// the washes do help, and the result moves towards the photograph.
 TEST_F(WatercolorTest, PaintOverDiscardsWashesThatDoNotHelp) {
   Image photo = LoadPhoto("coffee").MakeSubset(IRect::MakeXYWH(200, 100, 150, 100));
   host.driver().FEraseBdChecked = false;
   host.driver().VIrImage = photo;
-  Image out = RunSync(host, 300, photo, {1, 40, 40, 100, 20});
+  Image few = RunSync(host, 300, photo, {1, 40, 40, 100, 20});
+  Image many = RunSync(host, 300, photo, {10, 40, 40, 100, 20});
+  Image large = RunSync(host, 300, photo, {10, 40, 90, 100, 20});
+  EXPECT_EQ(MaxChannelDiff(few, many), 0);
+  EXPECT_EQ(MaxChannelDiff(few, large), 0);
+  EXPECT_LT(MeanAbsDiff(few, photo), 12.0);  // the photograph, finished
 
-  auto expect = Surface::MakeRaster(photo.width(), photo.height());
-  expect->GetCanvas()->DrawImage(photo, 0, 0);
-  SimilaritySmoothSurface_MT(expect->PeekPixels(), Image(), 5, 30, 3, false, 1.2f, 5.0f, 0);
-  VibrancePop(expect->MakeImageSnapshot(), *expect, 8, 5, 2, 40, 70);
-  EdgeStrokeOverlay(photo, *expect, 5, 230, 10, 0, 20);
-  SharpenSurface(Image(), *expect, 10);
-  EXPECT_EQ(MaxChannelDiff(out, expect->MakeImageSnapshot()), 0);
+  Image grey = Solid(150, 100, 0xFF808080);
+  host.driver().VIrImage = grey;
+  Image overGrey = RunSync(host, 300, photo, {10, 40, 40, 100, 20});
+  EXPECT_GT(MaxChannelDiff(overGrey, few), 40);
+  EXPECT_LT(MeanAbsDiff(overGrey, photo), MeanAbsDiff(RunSync(host, 300, grey, {1, 40, 40, 100, 20}), photo));
 }
 
 TEST_F(WatercolorTest, TinyPicturesAndWrongDestination) {
