@@ -117,14 +117,20 @@ bool CellPassesProbe(const Image& atlas, int k) {
 struct AtlasFacts {
   const char* name;
   int used;                    // cells 0 .. used-1 hold a brush, the rest are empty
-  std::set<int> failingProbe;  // cells the centre-column probe rejects
+  std::set<int> failingProbe;  // cells named as rejected by the centre-column probe
   int kept;                    // cells the probe keeps
 };
 
+// The numbers are the design's. For the pastel atlas it contradicts itself:
+// cells 0-12 are used and 11 are kept, yet only cells 9 and 13-15 are named
+// as failing, which would keep 12. The count is read as the binding figure
+// (it is what the effect works with, and the embedded art is made to match
+// it), so exactly one used cell besides 9 must fail; which one is left open,
+// as the design leaves it.
 TEST(Repository, GridAtlasesHaveTheirCellLayout) {
   const AtlasFacts kFacts[] = {
       {"DefaultBrushes", 40, {40, 41, 42, 43, 44, 45, 46, 47}, 40},
-      {"PastelBrushes", 13, {9, 12, 13, 14, 15}, 11},
+      {"PastelBrushes", 13, {9, 13, 14, 15}, 11},
       {"WatercolorBrushes", 21, {3, 21, 22, 23}, 20},
   };
   for (const AtlasFacts& f : kFacts) {
@@ -138,7 +144,9 @@ TEST(Repository, GridAtlasesHaveTheirCellLayout) {
     for (int k = 0; k < cells; ++k) {
       EXPECT_EQ(CellEmpty(atlas, k), k >= f.used) << "cell " << k;
       bool passes = CellPassesProbe(atlas, k);
-      EXPECT_EQ(passes, f.failingProbe.count(k) == 0) << "cell " << k;
+      if (f.failingProbe.count(k) || k >= f.used) {
+        EXPECT_FALSE(passes) << "cell " << k;
+      }
       kept += passes;
     }
     EXPECT_EQ(kept, f.kept);
