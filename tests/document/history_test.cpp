@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "document/codec.h"
 #include "document/history.h"
 #include "engine/gfx/surface.h"
 
@@ -143,4 +144,37 @@ TEST(History, MemoryUsedAndNotification) {
   int64_t sum = 0;
   for (int b = 0; b < 2; ++b) sum += int64_t(h.StateForTest(b).DisplayData.size() + h.StateForTest(b).SourceData.size());
   EXPECT_EQ(h.MemoryUsedBytes(), sum);
+}
+
+// What the memory should be, from the storage rule itself: opaque pictures as
+// JPEG of quality 92, translucent ones as PNG, and a source only when it
+// changed. Each picture is encoded here on its own and the sizes added up.
+TEST(History, MemoryIsTheEncodedPicturesWithEachSourceOnce) {
+  auto gradient = [](int w, int h, uint32_t alpha, int seed) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        px[size_t(y) * w + x] =
+            Premultiply(MakeColor(alpha, (x * 7 + seed) % 256, (y * 5 + seed) % 256, (x * y + seed) % 256));
+    return Image::MakeFromPixels(w, h, std::move(px), alpha == 255);
+  };
+  auto jpeg = [](const Image& img) { return int64_t(EncodeJpeg(img, 92).size()); };
+  auto png = [](const Image& img) { return int64_t(EncodePng(img).size()); };
+  Image src = gradient(40, 30, 255, 1), d1 = gradient(40, 30, 255, 2), d2 = gradient(40, 30, 255, 3);
+  Image d3 = gradient(40, 30, 128, 4), src2 = gradient(40, 30, 255, 5);
+
+  TImageHistory h;
+  EXPECT_EQ(h.MemoryUsedBytes(), 0);
+  h.Save(d1, src);
+  int64_t expected = jpeg(d1) + jpeg(src);
+  EXPECT_EQ(h.MemoryUsedBytes(), expected);
+  h.Save(d2, src);  // the same source: not stored again
+  expected += jpeg(d2);
+  EXPECT_EQ(h.MemoryUsedBytes(), expected);
+  h.Save(d3, src2);  // a translucent result and a new source
+  expected += png(d3) + jpeg(src2);
+  EXPECT_EQ(h.MemoryUsedBytes(), expected);
+  EXPECT_GT(png(d3), 0);
+  h.Clear();
+  EXPECT_EQ(h.MemoryUsedBytes(), 0);
 }
