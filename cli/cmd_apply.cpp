@@ -281,7 +281,7 @@ void AddApplyCommand(CLI::App& app, int& status) {
       "Apply an effect: EFFECT (number, script id or name, or none), up to five parameters 0..100 "
       "(missing ones take the defaults), then the input files; optionally a brushstroke frame, a texture and a "
       "frame after it");
-  cmd->add_option("words", opts->words, "EFFECT [P1 .. P5] INPUT...")->required();
+  cmd->add_option("words", opts->words, "EFFECT [P1 .. P5] INPUT...");
   cmd->add_option("-o,--out", opts->out, "output file (one input); the extension picks the format");
   cmd->add_option("--out-dir", opts->outDir, "output folder; each output is named name_LQ.ext");
   cmd->add_option("--texture", opts->texture,

@@ -411,7 +411,7 @@ void AddBatchCommand(CLI::App& app, int& status) {
   cmd->add_option("--shard", opts->shard, "K/N: only every N-th file, starting at K (from 0)");
   cmd->add_option("--max-memory", opts->memoryMiB,
                   "MiB the pictures in flight may take together (default: three quarters of what is free)");
-  cmd->add_option("words", opts->words, "[P1..P5] FILE...|DIR...")->required();
+  cmd->add_option("words", opts->words, "[P1..P5] FILE...|DIR...");
   cmd->callback([opts, &status] { status = RunBatch(*opts); });
 }
 
