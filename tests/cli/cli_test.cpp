@@ -60,20 +60,24 @@ TEST_F(Cli, EffectsListsTheWholeCatalogue) {
 
 TEST_F(Cli, BadUsageGivesOneLineAndNonZeroStatus) {
   std::string in = test::SourcePath("resources/photos/chelsea.png");
-  std::vector<std::vector<std::string>> cases = {
-      {"frobnicate"},
-      {"apply"},
-      {"apply", "NoSuchEffect", in, "-o", Path("x.png")},
-      {"apply", "100", in},                                      // no output given
-      {"apply", "100", in, in, "-o", Path("x.png")},             // -o with two inputs
-      {"apply", "100", "20", "500", in, "-o", Path("x.png")},    // parameter out of range
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the whole line on standard error
   };
-  for (const auto& args : cases) {
-    Result r = RunCli(args);
-    EXPECT_NE(r.status, 0) << args[0];
-    int lines = 0;
-    for (char c : r.err) lines += c == '\n';
-    EXPECT_EQ(lines, 1) << r.err;
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, "lumaquill-cli: unknown command 'frobnicate' (see --help)"},
+      {{"apply"}, "lumaquill-cli apply: missing EFFECT (see lumaquill-cli effects)"},
+      {{"apply", "NoSuchEffect", in, "-o", Path("x.png")},
+       "lumaquill-cli apply: unknown effect 'NoSuchEffect' (see lumaquill-cli effects)"},
+      {{"apply", "100", in}, "lumaquill-cli apply: give either -o OUT or --out-dir DIR"},
+      {{"apply", "100", in, in, "-o", Path("x.png")}, "lumaquill-cli apply: -o takes one input; use --out-dir for several"},
+      {{"apply", "100", "20", "500", in, "-o", Path("x.png")},
+       "lumaquill-cli apply: parameter P2 must be 0..100, got 500"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunCli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.message + "\n");
   }
   EXPECT_FALSE(fs::exists(Path("x.png")));
 }

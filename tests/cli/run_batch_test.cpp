@@ -254,21 +254,27 @@ TEST_F(RunBatch, ParallelFilesGiveWhatOneAtATimeGives) {
 TEST_F(RunBatch, UsageErrors) {
   Picture("a.png", 10, 10);
   Text("s.lqs", "RESET\n");
-  const std::vector<std::vector<std::string>> cases = {
-      {"batch", "a.png"},
-      {"batch", "--effect", "200", "--script", "s.lqs", "a.png"},
-      {"batch", "--effect", "NoSuchEffect", "a.png"},
-      {"batch", "--effect", "200", "101", "a.png"},
-      {"batch", "--effect", "200", "-j", "-1", "a.png"},
-      {"batch", "--effect", "200", "--max-memory", "-5", "a.png"},
-      {"batch", "--effect", "200", "50"},
-      {"run", "s.lqs", "a.png"},
-      {"run", "s.lqs", "a.png", "a.png", "-o", "x.png"},
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"batch", "a.png"}, "lumaquill-cli batch: give either --effect ID [P1..P5] or --script FILE"},
+      {{"batch", "--effect", "200", "--script", "s.lqs", "a.png"},
+       "lumaquill-cli batch: give either --effect ID [P1..P5] or --script FILE"},
+      {{"batch", "--effect", "NoSuchEffect", "a.png"},
+       "lumaquill-cli batch: unknown effect 'NoSuchEffect' (see lumaquill-cli effects)"},
+      {{"batch", "--effect", "200", "101", "a.png"}, "lumaquill-cli batch: parameter P1 must be 0..100, got 101"},
+      {{"batch", "--effect", "200", "-j", "-1", "a.png"},
+       "lumaquill-cli batch: -j takes a number of files at once, 1 or more"},
+      {{"batch", "--effect", "200", "--max-memory", "-5", "a.png"},
+       "lumaquill-cli batch: --max-memory takes a number of MiB, 1 or more"},
+      {{"batch", "--effect", "200", "50"}, "lumaquill-cli batch: no input files"},
+      {{"batch", "--effect", "200"}, "lumaquill-cli batch: no input files"},
+      {{"run", "s.lqs", "a.png"}, "lumaquill-cli run: give either -o OUT or --out-dir DIR"},
+      {{"run", "s.lqs", "a.png", "a.png", "-o", "x.png"},
+       "lumaquill-cli run: -o takes one input; use --out-dir for several"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, message] : cases) {
     Result r = Cli(args);
     EXPECT_EQ(r.status, 2) << args[1] << " " << args.back() << "\n" << r.err;
-    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err, message + "\n") << args[1] << " " << args.back();
   }
   EXPECT_TRUE(Outputs().empty());
 }
