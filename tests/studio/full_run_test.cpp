@@ -90,11 +90,11 @@ class TestFullRun : public QObject {
     QSignalSpy ended(w_.get(), &MainWindow::fullRunFinished);
     w_->ApplyEffect();
     QVERIFY(WaitUntil([&] { return SlowEffect::lastPercent.load() > 0; }));
-    QElapsedTimer t;
-    t.start();
     QTest::keyClick(w_.get(), Qt::Key_Escape);
-    QVERIFY(WaitUntil([&] { return ended.count() == 1; }, 5000));
-    QVERIFY(t.elapsed() < 3000);
+    // Cancel is set now; the routine may finish the step it is in, no more.
+    const int atCancel = SlowEffect::lastPercent.load();
+    QVERIFY(WaitUntil([&] { return ended.count() == 1; }, 60000));
+    QVERIFY(SlowEffect::lastPercent.load() <= atCancel + 1);
     QCOMPARE(ended[0][1].toInt(), int(EffectHost::Outcome::Aborted));
     QCOMPARE(SlowEffect::finished.load(), 0);
     QCOMPARE(w_->driver().VIrImage, before);

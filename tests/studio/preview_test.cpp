@@ -2,6 +2,9 @@
 // preview never touches a full run.
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <vector>
 
 #include "tests/studio/studio_test.h"
 #include "ui/main/effect_panel.h"
@@ -85,12 +88,15 @@ class TestPreview : public QObject {
     QVERIFY(w->LoadLargeImage(WritePatternPng(dir_.path(), "p.png", 600, 400)));
     QVERIFY(WaitUntil([&] { return Idle(*w); }));
     const int launches = w->previewLaunches();
-    QElapsedTimer t;
-    t.start();
+    // What each beat of the preview timer left behind, seen right after it.
+    std::vector<int> launchesAfterBeat;
+    QObject::connect(&w->updatePreviewTimer(), &QTimer::timeout, w.get(),
+                     [&] { launchesAfterBeat.push_back(w->previewLaunches()); });
     w->effectPanel()->slider(2)->setValue(55);
     w->effectPanel()->slider(3)->setValue(56);
-    QVERIFY(WaitUntil([&] { return w->previewLaunches() > launches; }, 2000));
-    QVERIFY(t.elapsed() < 1500);  // one 500 ms beat, with room for a loaded machine
+    QVERIFY(WaitUntil([&] { return w->previewLaunches() > launches; }, 60000));
+    QVERIFY(!launchesAfterBeat.empty());
+    QCOMPARE(launchesAfterBeat.front(), launches + 1);  // the first beat launched it
     QTest::qWait(700);
     QCOMPARE(w->previewLaunches(), launches + 1);
   }

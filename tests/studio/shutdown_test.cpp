@@ -27,11 +27,8 @@ class TestShutdown : public QObject {
     SlowEffect::Reset(1000, 10);  // ten seconds unless cancelled
     w->ApplyEffect();
     QVERIFY(WaitUntil([&] { return SlowEffect::lastPercent.load() > 0; }));
-    QElapsedTimer t;
-    t.start();
     QVERIFY(w->close());
-    QVERIFY(t.elapsed() < 4000);
-    QVERIFY(w->shutdownClean());
+    QVERIFY(w->shutdownClean());  // every worker joined within the shutdown's wait
     QCOMPARE(w->driver().ActiveWorkers(), 0);
     QCOMPARE(SlowEffect::finished.load(), 0);
     w.reset();
@@ -51,11 +48,8 @@ class TestShutdown : public QObject {
     }
     // The full run and the newest preview are inside the routine.
     QVERIFY(WaitUntil([&] { return SlowEffect::started.load() >= 2; }));
-    QElapsedTimer t;
-    t.start();
     QVERIFY(w->close());
-    QVERIFY(t.elapsed() < 4000);
-    QVERIFY(w->shutdownClean());
+    QVERIFY(w->shutdownClean());  // every worker joined within the shutdown's wait
     QCOMPARE(w->driver().ActiveWorkers(), 0);
     w.reset();
   }
@@ -78,17 +72,15 @@ class TestShutdown : public QObject {
     o.shutdownTimeoutMs = 150;
     auto w = MakeWindow(o);
     QVERIFY(w->LoadLargeImage(WritePatternPng(dir_.path(), "p.png", 100, 80)));
-    SlowEffect::Reset(40, 20);  // 0.8 s without a single check
+    SlowEffect::Reset(150, 20);  // 3 s without a single check
     SlowEffect::ignoreCancel = true;
     w->ApplyEffect();
     QVERIFY(WaitUntil([&] { return SlowEffect::started.load() == 1; }));
-    QElapsedTimer t;
-    t.start();
     QVERIFY(w->close());
-    QVERIFY(t.elapsed() < 2000);
+    QCOMPARE(SlowEffect::finished.load(), 0);  // closing did not wait for the routine
     QVERIFY(!w->shutdownClean());
     w.reset();  // the window goes while the routine still runs
-    QVERIFY(WaitUntil([&] { return SlowEffect::finished.load() == 1; }, 5000));
+    QVERIFY(WaitUntil([&] { return SlowEffect::finished.load() == 1; }, 60000));
     QTest::qWait(200);  // the worker's last steps find the window gone
   }
 };
