@@ -243,10 +243,10 @@ TEST_P(EffectContract, CancelAfterTheFirstReportEndsTheRunWithoutAResult) {
   Image src = r.reportsProgress ? LoadPhoto("astronaut") : TestPattern(1600, 1200);
   host.SetImage(src);
   const int historyBefore = host.history().Count();
-  // The first hand-off of the routine (the frame: of its worker) sets Cancel
-  // before it reaches the UI thread. A look that reports nothing while it
+  // The first hand-off of the routine (the frame: of its worker) cancels the
+  // run before it reaches the UI thread. A look that reports nothing while it
   // works is cancelled as it starts.
-  auto cancel = [&] { host.driver().Cancel = true; };
+  auto cancel = [&] { host.driver().CancelRuns(); };  // what Escape does
   if (IsFrame()) {
     host.hooked.Arm(cancel);
   } else {
