@@ -39,7 +39,7 @@ struct Row {
   // starting on visible pixels.
   int transparentBeyond;
   // One seed gives one picture. Watercolor reseeds from the clock and Oil
-  // pastel from the current millisecond at their start, by design; Impasto's
+  // pastel from the current millisecond at their start, on purpose; Impasto's
   // bands paint the shared canvas side by side, so dabs that cross a band
   // border land in the order the threads reach them.
   bool oneSeedOnePicture;

@@ -90,9 +90,10 @@ void HoldAtGate() {
   g_gateCv.wait(lk, [] { return g_gateOpen; });
 }
 
-// Reports progress, then waits at the gate before it fills with P1.
+// Reports progress, then waits at the gate before it fills with P1. (0 is
+// never held back by the report throttle another test may have just reset.)
 void GatedProc(const Image&, Surface& d, int p1, int, int, int, int, bool) {
-  SafeUpdateProgress(1);
+  SafeUpdateProgress(0);
   HoldAtGate();
   Fill(d, 0xFF000000u | uint32_t(p1));
   SafeUpdateProgress(101);

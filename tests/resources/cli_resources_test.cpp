@@ -44,8 +44,8 @@ CliRun RunResources(const std::string& args) {
   return r;
 }
 
-// The sizes the design gives the embedded pictures; each listing line is the
-// name, padding and "W x H".
+// The embedded pictures have stated sizes; each listing line is the name,
+// padding and "W x H".
 TEST(ResourcesCommand, ListsEveryPictureWithItsSize) {
   CliRun r = RunResources("");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -56,7 +56,7 @@ TEST(ResourcesCommand, ListsEveryPictureWithItsSize) {
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"((\S+) +(\d+ x \d+))"))) << line;
     EXPECT_TRUE(listed.emplace(m[1], m[2]).second) << "listed twice: " << m[1];
   }
-  const std::pair<const char*, const char*> fromTheDesign[] = {
+  const std::pair<const char*, const char*> kStatedSizes[] = {
       {"Brushes", "2048 x 1536"},           {"DefaultBrushes", "2048 x 1536"},
       {"PastelBrushes", "2048 x 512"},      {"WatercolorBrushes", "2048 x 768"},
       {"TemplateMatchingBrushes", "1250 x 2000"}, {"PaintBrushSim", "80 x 80"},
@@ -71,7 +71,7 @@ TEST(ResourcesCommand, ListsEveryPictureWithItsSize) {
       {"FrameList/5", "2260 x 3000"},       {"FrameList/6", "1100 x 1100"},
       {"FrameList/7", "2024 x 2416"},       {"Frame", "2244 x 2424"},  // starts as frame "2"
   };
-  for (auto [name, size] : fromTheDesign) {
+  for (auto [name, size] : kStatedSizes) {
     ASSERT_TRUE(listed.count(name)) << name;
     EXPECT_EQ(listed[name], size) << name;
   }

@@ -2,7 +2,7 @@
 // pictures the build embedded, and it makes exactly the pictures the
 // repository serves. Comparing the generator with itself is the point here:
 // what the pictures must look like (sizes, cell layouts, frame windows) is
-// checked against the design's numbers in repository_test.
+// checked against their stated numbers in repository_test.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -121,12 +121,10 @@ struct AtlasFacts {
   int kept;                    // cells the probe keeps
 };
 
-// The numbers are the design's. For the pastel atlas it contradicts itself:
-// cells 0-12 are used and 11 are kept, yet only cells 9 and 13-15 are named
-// as failing, which would keep 12. The count is read as the binding figure
-// (it is what the effect works with, and the embedded art is made to match
-// it), so exactly one used cell besides 9 must fail; which one is left open,
-// as the design leaves it.
+// Cells named as failing must fail; the count of kept cells is fixed. The
+// pastel atlas keeps 11 of its 13 brushes: cell 9 and one more used cell miss
+// the probe rows (13-15 are empty). Which other cell that is belongs to the
+// art, so it is not pinned here.
 TEST(Repository, GridAtlasesHaveTheirCellLayout) {
   const AtlasFacts kFacts[] = {
       {"DefaultBrushes", 40, {40, 41, 42, 43, 44, 45, 46, 47}, 40},
