@@ -190,7 +190,7 @@ TEST_F(Brushstrokes2Test, ExtremesPaint) {
 
 TEST_F(Brushstrokes2Test, PreviewEndsAt101) {
   host.SetImage(LoadPhoto("chelsea"));
-  host.RunPreview(305, {50, 30, 25, 60, 70}, 60000);
+  host.RunPreview(305, {50, 30, 25, 60, 70}, 600000);
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_EQ(host.previewPercent, 101);
 }

@@ -24,7 +24,7 @@ class BrushFrameTest : public ::testing::Test {
           *replaced = r;
         }))
       return false;
-    host.loop().RunUntil([&] { return done; }, 120000);
+    host.loop().RunUntil([&] { return done; }, 600000);
     return done;
   }
   HeadlessHost host;

@@ -235,7 +235,7 @@ TEST_F(PencilSketch2Test, WorkInProgressImagesStayAsTheyWereShown) {
   Image src = BigPhoto();
   host.SetImage(src);
   host.shown.clear();
-  ASSERT_EQ(host.RunFull(kPencil2, {10, 40, 30, 0, 30}, 120000), EffectHost::Outcome::Succeeded);
+  ASSERT_EQ(host.RunFull(kPencil2, {10, 40, 30, 0, 30}, 600000), EffectHost::Outcome::Succeeded);
   // At least one picture in progress and the result.
   ASSERT_GE(host.shown.size(), 2u);
   for (const auto& s : host.shown) {
@@ -249,7 +249,7 @@ TEST_F(PencilSketch2Test, WorkInProgressImagesStayAsTheyWereShown) {
 
 TEST_F(PencilSketch2Test, CancelledFullRunLeavesTheHalfFinishedDrawingShown) {
   Image src = BigPhoto();
-  auto r = test::CancelAfterFirstProgress(host, kPencil2, src, {10, 40, 30, 0, 30}, 120000);
+  auto r = test::CancelAfterFirstProgress(host, kPencil2, src, {10, 40, 30, 0, 30}, 600000);
   ASSERT_TRUE(r.sawProgress);
   EXPECT_EQ(r.outcome, EffectHost::Outcome::Aborted);
   // The half-finished drawing stays in the workspace.

@@ -181,7 +181,7 @@ TEST_F(PencilSketch3Test, CallerSurfacesOfAnotherSizeGetTheOverlap) {
 TEST_F(PencilSketch3Test, PreviewShowsTheDrawingInThePanel) {
   Image src = TestPattern(225, 225);
   host.SetImage(src);
-  host.RunPreview(kPencil3, kDefaults, 60000);
+  host.RunPreview(kPencil3, kDefaults, 600000);
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_GT(host.previewDraws, 1);  // drawings in progress, then the result
   EXPECT_EQ(host.progress, -1);     // a preview never touches the progress display

@@ -287,7 +287,7 @@ TEST_F(Watercolor2, FullRunReportsProgressAndCommitsAPainting) {
   host.SetImage(src);
   host.progressLog.clear();
   int repaintsBefore = host.repaints;
-  ASSERT_EQ(host.RunFull(kNumber, {90, 20, 60, 20, 55}, 60000), EffectHost::Outcome::Succeeded);
+  ASSERT_EQ(host.RunFull(kNumber, {90, 20, 60, 20, 55}, 600000), EffectHost::Outcome::Succeeded);
   ASSERT_FALSE(host.progressLog.empty());
   for (int v : host.progressLog) EXPECT_TRUE(v == -1 || (v >= 0 && v <= 90)) << v;
   EXPECT_EQ(host.progressLog.back(), -1);

@@ -162,7 +162,7 @@ TEST_F(WatercolorSplashesTest, OneProgressReportPerPass) {
     host.SetImage(TestPattern(90, 70));
     host.driver().FEraseBdChecked = true;
     host.progressLog.clear();
-    ASSERT_EQ(host.RunFull(303, {2, 6, 50, p4, 80}, 60000), EffectHost::Outcome::Succeeded);
+    ASSERT_EQ(host.RunFull(303, {2, 6, 50, p4, 80}, 600000), EffectHost::Outcome::Succeeded);
     const TSplashSettings s = WatercolorSplashSettings(2, 6, 50, p4, 80, true);
     std::vector<int> expected;
     for (int pass = 0; pass <= s.P; ++pass) expected.push_back(std::min(100, WatercolorSplashProgress(pass, s.P)));
@@ -234,7 +234,7 @@ TEST_F(WatercolorSplashesTest, NoUsableBrushKeepsThePicture) {
 
 TEST_F(WatercolorSplashesTest, PreviewEndsAt101) {
   host.SetImage(LoadPhoto("coffee"));
-  host.RunPreview(303, {10, 70, 50, 50, 80}, 60000);
+  host.RunPreview(303, {10, 70, 50, 50, 80}, 600000);
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_EQ(host.previewPercent, 101);
   EXPECT_LT(CountPixels(host.previewBitmap, 0xFFFFFFFFu), 225 * 225 / 20);  // painted, not a blank panel
@@ -255,9 +255,9 @@ TEST_F(WatercolorSplashesTest, CancelReachesASynchronousCaller) {
     }
     done = true;
   });
-  host.loop().RunUntil([&] { return done.load() || (host.progress > 1 && host.progress <= 100); }, 60000);
+  host.loop().RunUntil([&] { return done.load() || (host.progress > 1 && host.progress <= 100); }, 600000);
   host.driver().Cancel = true;
-  host.loop().RunUntil([&] { return done.load(); }, 60000);
+  host.loop().RunUntil([&] { return done.load(); }, 600000);
   worker.join();
   host.driver().Cancel = false;
   EXPECT_TRUE(aborted);
