@@ -21,9 +21,11 @@ class QMimeData;
 
 namespace lq::studio {
 
+class BatchMode;
 class EffectPanel;
 class MarqueeLabel;
 class QtUiDispatcher;
+class ScriptRuns;
 class StudioHost;
 class TitleBar;
 class ToolOverlay;
@@ -154,6 +156,12 @@ class MainWindow : public QWidget {
   void InstallImages(const Image& result, const Image& source);
   int toolRunsDropped() const { return toolRunsDropped_; }
 
+  // --- Scripts and batches (script_runs.h, batch_mode.h) ---
+  void ShowScriptEditor();
+  void StartBatchMode();
+  ScriptRuns* scriptRuns() const { return scriptRuns_; }
+  BatchMode* batchMode() const { return batch_; }
+
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
   bool ShowOverlay(QWidget* panel);
   void CloseOverlay();
@@ -224,6 +232,7 @@ class MainWindow : public QWidget {
   void changeEvent(QEvent*) override;
 
  private:
+  friend class BatchMode;  // loads each file and launches its run as the window would
   void BuildUi();
   void BuildMenu();
   void ConnectSignals();
@@ -270,6 +279,8 @@ class MainWindow : public QWidget {
   QMenu* menu_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
+  ScriptRuns* scriptRuns_ = nullptr;
+  BatchMode* batch_ = nullptr;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;
