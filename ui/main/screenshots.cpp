@@ -1,6 +1,6 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
-// applied effect and in split view. Meant for a virtual display (xvfb-run).
+// applied effect and in split view, the script editor and batch mode. Meant for a virtual display (xvfb-run).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +20,13 @@
 #include "ui/main/title_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
+#include "ui/main/batch_mode.h"
+#include "ui/widgets/image_qt.h"
+#include "ui/main/script_runs.h"
+#include "ui/windows/script_editor.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -121,6 +128,47 @@ int main(int argc, char** argv) {
   ok &= menuOk;
   w->mainMenu()->hide();
   Settle(100);
+
+  // The script editor over the main window, after running its example script,
+  // with the command reference open.
+  w->ShowScriptEditor();
+  lq::studio::ScriptEditor* editor = w->scriptRuns()->editor();
+  if (editor) {
+    editor->BtnRunClick();
+    WaitFor([&] { return !editor->running(); }, 600000);
+    editor->SkSvg1Click();
+    Settle(400);
+    QImage shot = w->grab().toImage();
+    {
+      QPainter p(&shot);
+      p.drawPixmap(QPointF(editor->pos() - w->pos()), editor->grab());
+    }
+    QString path = out.filePath("script-editor.png");
+    bool edOk = shot.save(path, "PNG");
+    std::printf("%s %s (%s)\n", edOk ? "wrote" : "FAILED", qPrintable(path), qPrintable(editor->statusText()));
+    ok &= edOk;
+    editor->SkSvg1Click();
+    editor->close();
+  }
+
+  // Batch mode: the processing overlay over the first of two files.
+  QTemporaryDir batchDir;
+  QImage sample = lq::studio::ToQImage(w->driver().VIrSourceImage).scaledToWidth(900, Qt::SmoothTransformation);
+  QStringList files;
+  for (const char* name : {"first.png", "second.png"}) {
+    files << batchDir.filePath(name);
+    sample.save(files.last(), "PNG");
+  }
+  lq::studio::BatchMode* batch = w->batchMode();
+  if (batch->ChooseFiles(files) && batch->BatchStartClick()) {
+    Settle(300);
+    ok &= Shot(w, out, "batch.png");
+    WaitFor([&] { return !batch->running(); }, 600000);
+    Settle(100);
+  } else {
+    std::fprintf(stderr, "the batch could not start\n");
+    ok = false;
+  }
 
   w->close();
   delete w;

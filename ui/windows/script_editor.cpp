@@ -362,25 +362,26 @@ void ScriptEditor::BuildUi() {
   connect(btnCancel_, &QPushButton::clicked, this, &ScriptEditor::btnCancelClick);
   connect(btnClose_, &QPushButton::clicked, this, &ScriptEditor::BtnCloseClick);
 
-  // The reference panel, over the script and the buttons.
+  // The reference panel, over the script and the insert list; the bottom
+  // bar with the run's status stays in sight.
   helpPanel_ = new QWidget(body);
   helpPanel_->setObjectName("scriptHelp");
   helpPanel_->setAttribute(Qt::WA_StyledBackground);
   helpPanel_->setStyleSheet("#scriptHelp { background: #1E293B; border-radius: 15px; }");
-  helpPanel_->setGeometry(185, 30, 614, 672);
+  helpPanel_->setGeometry(185, 50, 614, 560);
   helpText_ = new QPlainTextEdit(helpPanel_);
-  helpText_->setGeometry(8, 8, 600, 600);
+  helpText_->setGeometry(8, 8, 598, 498);
   helpText_->setReadOnly(true);
   helpText_->setLineWrapMode(QPlainTextEdit::NoWrap);
   helpText_->setFrameShape(QFrame::NoFrame);
   QFont courier("Courier New");
   courier.setFamilies({"Courier New", "Liberation Mono", "DejaVu Sans Mono", "monospace"});
   courier.setStyleHint(QFont::Monospace);
-  courier.setPixelSize(15);
+  courier.setPixelSize(14);
   helpText_->setFont(courier);
   helpText_->setStyleSheet(memo_->styleSheet().replace("#101623", "#172033").replace("#AAFFAA", "white"));
   QPushButton* helpClose = StyledButton("Close", helpPanel_);
-  helpClose->setGeometry(203, 622, 200, 33);
+  helpClose->setGeometry(207, 515, 200, 33);
   connect(helpClose, &QPushButton::clicked, this, [this] { helpPanel_->hide(); });
   helpPanel_->hide();
 }
