@@ -268,6 +268,18 @@ class ScriptEditorTest : public QObject {
     ed->SkSvg1Click();
     QVERIFY(ed->helpPanel()->isVisible());
     QCOMPARE(ed->helpBuilds(), 1);
+
+    // The cube stays while it is cheap and goes for good when it is not; the
+    // first 30 ticks are not counted.
+    ScriptMemo* memo = ed->memo();
+    memo->StopCube();
+    for (int i = 0; i < 30; ++i) memo->RecordTickTime(500);
+    for (int i = 0; i < 59; ++i) memo->RecordTickTime(30);
+    QVERIFY(memo->cubeVisible());
+    memo->RecordTickTime(30);
+    QVERIFY(!memo->cubeVisible());
+    memo->StartCube();
+    QVERIFY(!memo->cubeTimerActive());
   }
 };
 
@@ -332,6 +344,23 @@ class BatchTest : public QObject {
       QVERIFY(FileBytes(Path(out)).contains("pHYs"));
     }
     QCOMPARE(w->driver().FHistory->Count(), states + 1 + 4);  // the first file's load, then two per file
+  }
+
+  void failingRunsAreSummedUpOnce() {
+    ScopedEffect failing(100, [](const Image&, Surface&, int, int, int, int, int, bool) {
+      throw std::runtime_error("out of brushes");
+    });
+    for (const char* n : {"a.png", "b.png"}) WritePatternPng(dir->path(), n, 20, 20);
+    QSignalSpy done(w->batchMode(), &BatchMode::finished);
+    StartWith({"a.png", "b.png"});
+    QVERIFY(WaitUntil([&] { return done.count() == 1; }));
+    QCOMPARE(done.first().at(0).toInt(), 0);
+    QCOMPARE(Listing(), (QStringList{"a.png", "b.png"}));
+    // One message for the batch, naming each file.
+    const QString report = w->batchMode()->report();
+    QCOMPARE(OpenMessages(w.get()), QStringList{report});
+    QVERIFY(report.startsWith("Batch complete: 0 of 2 images processed."));
+    QVERIFY(report.contains("\na.png: ") && report.contains("\nb.png: "));
   }
 
   void namesNeverHitAnInputAndTheScriptIsShown() {

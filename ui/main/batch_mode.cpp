@@ -317,6 +317,7 @@ void BatchMode::ProcessCurrent() {
   const int total = int(plan_.size());
   overlayLabel_->setText(FillText(Tr("Processing image %d of %d..."), {QString::number(index_ + 1), QString::number(total)}));
   const TBatchItem& item = plan_[size_t(index_)];
+  runMessage_.clear();
   std::string message;
   const Image img = ReadImageFile(item.input, &message);
   if (!img) {
@@ -376,7 +377,9 @@ void BatchMode::RunEnded(bool succeeded, const QString& error) {
   if (succeeded)
     WriteCurrent();
   else
-    failures_ << QFileInfo(QFile::decodeName(item.input.c_str())).fileName() + ": " + error;
+    failures_ << QFileInfo(QFile::decodeName(item.input.c_str())).fileName() + ": " +
+                     (runMessage_.isEmpty() ? error : runMessage_);
+  runMessage_.clear();
   QTimer::singleShot(0, this, &BatchMode::Next);
 }
 

@@ -50,6 +50,8 @@ class BatchMode : public QObject {
   void BatchCancelPreClick();
   // Overlay "Cancel batch" and Escape: stop after the file in progress.
   void BatchCancelClick();
+  // What the driver had to say about the file in progress.
+  void NoteMessage(const QString& text) { runMessage_ = text; }
 
   bool running() const { return running_; }
   bool prepared() const { return !files_.isEmpty() && !running_; }
@@ -86,6 +88,7 @@ class BatchMode : public QObject {
   bool awaitingEffect_ = false;
   int written_ = 0;
   QStringList failures_;
+  QString runMessage_;
   QString report_;
   bool scriptMode_ = false;
   std::vector<TScriptCommand> script_;

@@ -712,6 +712,13 @@ void MainWindow::Shutdown() {
 
 // --- What the driver shows ---
 
+void MainWindow::ShowDriverMessage(const QString& text) {
+  if (batch_ && batch_->running())
+    batch_->NoteMessage(text);
+  else
+    ShowMessage(text);
+}
+
 void MainWindow::ShowScriptEditor() { scriptRuns_->ShowScriptEditor(); }
 
 void MainWindow::StartBatchMode() { batch_->StartBatchMode(); }

@@ -177,6 +177,9 @@ class MainWindow : public QWidget {
 
   // --- What the driver shows (called by the host on the GUI thread) ---
   void ShowMessage(const QString& text);
+  // A message from the driver: during a batch it joins the batch's report
+  // instead of stopping at every file.
+  void ShowDriverMessage(const QString& text);
   void ShowProgress(int percent);
   void HideProgress();
   void RepaintWorkspace();

@@ -1,6 +1,7 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
-// applied effect and in split view, the script editor and batch mode. Meant for a virtual display (xvfb-run).
+// applied effect and in split view, the script editor after a run, and batch
+// mode's processing overlay. Meant for a virtual display (xvfb-run).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>

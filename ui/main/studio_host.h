@@ -22,7 +22,7 @@ class StudioHost final : public EffectHost {
 
   UiDispatcher& Ui() override { return ui_; }
   void ShowMessage(const std::string& text) override {
-    if (window) window->ShowMessage(QString::fromStdString(text));
+    if (window) window->ShowDriverMessage(QString::fromStdString(text));
   }
   void ShowProgress(int percent) override {
     if (window) window->ShowProgress(percent);
