@@ -14,9 +14,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary is the synopsis line; this is the long description under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Lumaquill Studio turns photographs into pencil sketches, pen-and-ink
+"Lumaquill Studio turns photographs into pencil sketches, pen-and-ink
 drawings, watercolours, oil-pastel and impasto paintings, comic prints and
 photo-lab looks, with textures, picture frames and a small script language
 that chains effects.
@@ -30,7 +30,7 @@ and can split a batch between the machines of a cluster.")
 # ("Arial" resolves to Liberation Sans) and the contact sheet use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, man-db")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, man-db, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, slurm-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

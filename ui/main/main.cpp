@@ -41,8 +41,8 @@ bool AsksOnlyForHelp(int argc, char** argv) {
 // The theme's icon where the program is installed for the desktop; otherwise
 // the one installed beside it (any prefix), so task bars always show it.
 QIcon AppIcon() {
-  QIcon icon = QIcon::fromTheme(kAppId);
-  if (!icon.isNull()) return icon;
+  if (QIcon::hasThemeIcon(kAppId)) return QIcon::fromTheme(kAppId);
+  QIcon icon;
   const QString icons = QApplication::applicationDirPath() + "/../share/icons/hicolor/";
   for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
     const QString file = icons + size + "/apps/" + kAppId + ".png";
