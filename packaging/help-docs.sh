@@ -46,21 +46,22 @@ roff() {
   sed -e 's/\\/\\e/g' -e 's/-/\\-/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
 }
 
-# The options of one help text as roff .TP paragraphs, positionals and
-# arguments first.
+# Every section of one help text but its subcommands (positionals, options,
+# any option group) as roff .TP paragraphs, in the order --help lists them.
 roff_items() {
-  local records=$1 kind label
-  for kind in Positionals Arguments Options; do
-    grep -q "^item	$kind	" <<<"$records" || continue
-    case $kind in
-      Options) label=OPTIONS ;;
-      *) label=ARGUMENTS ;;
+  local records=$1 sections section label
+  sections=$(grep '^item	' <<<"$records" | cut -f2 | awk '!seen[$0]++' | grep -vx 'Subcommands' || true)
+  while IFS= read -r section; do
+    [ -n "$section" ] || continue
+    case $section in
+      Positionals | Arguments) label=ARGUMENTS ;;
+      *) label=$(tr '[:lower:]' '[:upper:]' <<<"$section") ;;
     esac
     [ -n "${2:-}" ] && printf '.PP\n\\fB%s\\fR\n' "$label" || printf '.SH %s\n' "$label"
-    grep "^item	$kind	" <<<"$records" | while IFS=$'\t' read -r _ _ term text; do
+    grep -F "item	$section	" <<<"$records" | while IFS=$'\t' read -r _ _ term text; do
       printf '.TP\n\\fB%s\\fR\n%s\n' "$(roff <<<"$term")" "$(roff <<<"$text")"
     done
-  done
+  done <<<"$sections"
 }
 
 cmd_man() {
@@ -110,15 +111,15 @@ quoted_words() {
   printf '%s' "${out# }"
 }
 
-# Option names of one help text ("-o,--out TEXT" -> "-o --out").
+# Option names of one help text, whatever group lists them ("-o,--out TEXT" -> "-o --out").
 option_names() {
-  grep '^item	Options	' | cut -f3 | sed -e 's/[ <].*//' -e 's/,/ /g' | tr ' ' '\n' | grep '^-' || true
+  grep '^item	' | cut -f3 | grep '^-' | sed -e 's/[ <].*//' -e 's/,/ /g' | tr ' ' '\n' | grep '^-' || true
 }
 
 # Options of one help text that take a value (the term names a type or
 # <value>); with a pattern, only those whose type matches it.
 valued_options() {
-  grep '^item	Options	' | cut -f3 | grep -E " .*${1:-}" | sed -e 's/ .*//' -e 's/,/ /g' | tr ' ' '\n' |
+  grep '^item	' | cut -f3 | grep '^-' | grep -E " .*${1:-}" | sed -e 's/ .*//' -e 's/,/ /g' | tr ' ' '\n' |
     grep '^-' || true
 }
 

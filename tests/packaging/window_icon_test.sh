@@ -42,7 +42,14 @@ check() {  # check LABEL XDG_DATA_DIRS
   pid=$!
   local id
   id=$(studio_window) || fail "$1: the studio showed no window"
-  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "$1: the window has no icon"
+  # The window exists a moment before all its properties are set.
+  local icon=
+  for ((i = 0; i < 120; i++)); do
+    icon=$(xprop -id "$id" _NET_WM_ICON 2>/dev/null | grep -m1 'Icon (' || true)
+    [ -n "$icon" ] && break
+    sleep 0.5
+  done
+  [ -n "$icon" ] || fail "$1: the window has no icon"
   xprop -id "$id" WM_CLASS | grep -q "\"$LQ_WM_CLASS\"" || fail "$1: WM_CLASS is not the entry's $LQ_WM_CLASS"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
