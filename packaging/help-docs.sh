@@ -64,6 +64,27 @@ roff_items() {
   done <<<"$sections"
 }
 
+# roff_commands PROGRAM NAME PATH RECORDS: a subsection for each command
+# below PATH ("", "preset", ...) that RECORDS (PATH's help) lists, and for
+# the commands below those.
+roff_commands() {
+  local prog=$1 name=$2 path=$3 records=$4 sub
+  local -a words
+  while IFS=$'\t' read -r _ _ sub _; do
+    [ -n "$sub" ] || continue
+    read -r -a words <<<"$path $sub"
+    local subrecords subusage subabout
+    subrecords=$(parse_help < <("$prog" "${words[@]}" --help))
+    subusage=$(grep -m1 '^usage	' <<<"$subrecords" | cut -f2-)
+    subabout=$(grep '^about	' <<<"$subrecords" | cut -f2- | tr '\n' ' ' | sed 's/ $//')
+    printf '.SS "%s"\n' "$(roff <<<"${words[*]}")"
+    printf '\\fB%s\\fR %s\n.PP\n%s\n' "$(roff <<<"$name")" "$(roff <<<"${subusage#* }")" \
+      "$(roff <<<"$subabout")"
+    roff_items "$subrecords" sub
+    roff_commands "$prog" "$name" "${words[*]}" "$subrecords"
+  done < <(grep '^item	Subcommands	' <<<"$records" || true)
+}
+
 cmd_man() {
   local prog=$1 name=$2 title=$3 extra=$4 out=$5
   local help records about usage
@@ -82,20 +103,9 @@ cmd_man() {
     printf '.SH SYNOPSIS\n\\fB%s\\fR %s\n' "$(roff <<<"$name")" "$(roff <<<"${usage#* }")"
     printf '.SH DESCRIPTION\n%s\n' "$(roff <<<"$about")"
     roff_items "$records"
-    local subs
-    subs=$(grep '^item	Subcommands	' <<<"$records" || true)
-    if [ -n "$subs" ]; then
+    if grep -q '^item	Subcommands	' <<<"$records"; then
       printf '.SH COMMANDS\n'
-      while IFS=$'\t' read -r _ _ sub _; do
-        local subrecords subusage subabout
-        subrecords=$(parse_help < <("$prog" "$sub" --help))
-        subusage=$(grep -m1 '^usage	' <<<"$subrecords" | cut -f2-)
-        subabout=$(grep '^about	' <<<"$subrecords" | cut -f2- | tr '\n' ' ' | sed 's/ $//')
-        printf '.SS "%s"\n' "$(roff <<<"$sub")"
-        printf '\\fB%s\\fR %s\n.PP\n%s\n' "$(roff <<<"$name")" "$(roff <<<"${subusage#* }")" \
-          "$(roff <<<"$subabout")"
-        roff_items "$subrecords" sub
-      done <<<"$subs"
+      roff_commands "$prog" "$name" "" "$records"
     fi
     cat "$extra"
   } >"$out.tmp"
@@ -123,6 +133,17 @@ valued_options() {
     grep '^-' || true
 }
 
+# command_paths CLI PATH: every command below PATH, one a line, as the words
+# that name it ("apply", "preset", "preset save").
+command_paths() {
+  local cli=$1 path=$2 sub
+  while IFS= read -r sub; do
+    [ -n "$sub" ] || continue
+    echo "${path:+$path }$sub"
+    command_paths "$cli" "${path:+$path }$sub"
+  done < <("$cli" $path --help | parse_help | grep '^item	Subcommands	' | cut -f3)
+}
+
 cmd_completion() {
   local cli=$1 out=$2
   local records subs
@@ -148,25 +169,36 @@ cmd_completion() {
     printf '  local textures=(%s)\n' "$(sed -n 's|^TextureList/||p' <<<"$resources" | quoted_words)"
     printf '  local frames=(%s)\n' "$(sed -n 's|^FrameList/||p' <<<"$resources" | quoted_words)"
     printf '  COMPREPLY=()\n'
-    printf '  local options=() valued=() numeric=()\n'
-    printf '  local cmd="" i\n'
+    printf '  local options=() valued=() numeric=() subcommands=()\n'
+    # The command typed so far: the longest run of words, options aside,
+    # that names a command ("preset save"); `last` is the index of its last word.
+    printf '  local path="" last=0 i w\n'
     printf '  for ((i = 1; i < COMP_CWORD; i++)); do\n'
-    printf '    case ${COMP_WORDS[i]} in -*) ;; *) cmd=${COMP_WORDS[i]}; break ;; esac\n'
+    printf '    w=${COMP_WORDS[i]}\n'
+    printf '    case $w in -*) continue ;; esac\n'
+    printf '    case "${path:+$path }$w" in\n'
+    printf '      %s) path="${path:+$path }$w"; last=$i ;;\n' "$(command_paths "$cli" "" | quoted_words | sed 's/ /|/g; s/\\|/\\ /g')"
+    printf '      *) break ;;\n'
+    printf '    esac\n'
     printf '  done\n'
-    printf '  case $cmd in\n'
-    local sub subrecords
-    while IFS= read -r sub; do
-      [ -n "$sub" ] || continue
-      subrecords=$(parse_help < <("$cli" "$sub" --help))
-      printf '    %s)\n' "$(printf '%q' "$sub")"
-      printf '      options=(%s)\n' "$(option_names <<<"$subrecords" | quoted_words)"
-      printf '      valued=(%s)\n' "$(valued_options <<<"$subrecords" | quoted_words)"
-      printf '      numeric=(%s) ;;\n' "$(valued_options 'INT|UINT|FLOAT|NUMBER' <<<"$subrecords" | quoted_words)"
-    done <<<"$subs"
+    printf '  case $path in\n'
+    local path pathrecords
+    while IFS= read -r path; do
+      pathrecords=$(parse_help < <("$cli" $path --help))
+      printf '    %s)\n' "$(printf '%q' "$path")"
+      printf '      options=(%s)\n' "$(option_names <<<"$pathrecords" | quoted_words)"
+      printf '      valued=(%s)\n' "$(valued_options <<<"$pathrecords" | quoted_words)"
+      printf '      numeric=(%s)\n' "$(valued_options 'INT|UINT|FLOAT|NUMBER' <<<"$pathrecords" | quoted_words)"
+      printf '      subcommands=(%s) ;;\n' "$(grep '^item	Subcommands	' <<<"$pathrecords" | cut -f3 | quoted_words)"
+    done < <(command_paths "$cli" "")
     printf '    "")\n'
     printf '      _lumaquill_cli_reply "${commands[@]}" "${global_options[@]}"\n'
     printf '      return ;;\n'
     printf '  esac\n'
+    printf '  if [ ${#subcommands[@]} -gt 0 ] && [ $last -eq $((COMP_CWORD - 1)) ] && [[ $cur != -* ]]; then\n'
+    printf '    _lumaquill_cli_reply "${subcommands[@]}"\n'
+    printf '    return\n'
+    printf '  fi\n'
     cat <<'EOF'
   # The value of an option.
   local v
@@ -191,9 +223,9 @@ cmd_completion() {
     return
   fi
   # apply's first word is the effect; every other word is a file.
-  if [ "$cmd" = apply ]; then
+  if [ "$path" = apply ]; then
     local words=0
-    for ((i = i + 1; i < COMP_CWORD; i++)); do
+    for ((i = last + 1; i < COMP_CWORD; i++)); do
       case ${COMP_WORDS[i]} in -*) ;; *) words=$((words + 1)) ;; esac
     done
     if [ $words -eq 0 ]; then

@@ -23,6 +23,14 @@ options_of() {
 commands_of() {
   awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF { print $1 }'
 }
+# Every command, nested ones as their words ("preset save"), one a line.
+all_commands() {
+  local c
+  for c in $("$cli" $1 --help | commands_of); do
+    echo "${1:+$1 }$c"
+    all_commands "${1:+$1 }$c"
+  done
+}
 # A manual page as a reader sees it, ASCII so that "-" stays "-".
 render() { MANWIDTH=200 man -E ascii -l "$1" 2>/dev/null; }
 # The part of a rendered page under the subsection heading "   NAME".
@@ -38,13 +46,13 @@ commands=$("$cli" --help | commands_of)
 for o in $("$cli" --help | options_of); do
   contains_word "$page" "$o" || fail "lumaquill-cli(1) lacks the option $o"
 done
-for c in $commands; do
+while IFS= read -r c; do
   section=$(subsection "$c" <<<"$page")
   [ -n "$section" ] || { fail "lumaquill-cli(1) has no section for the command $c"; continue; }
-  for o in $("$cli" "$c" --help | options_of); do
+  for o in $("$cli" $c --help | options_of); do
     contains_word "$section" "$o" || fail "lumaquill-cli(1) lacks $c's option $o"
   done
-done
+done < <(all_commands "")
 
 if [ "$studio" = ON ]; then
   studio_page=$(render "$prefix/share/man/man1/lumaquill.1.gz")
@@ -70,12 +78,16 @@ top=$(complete_words lumaquill-cli "")
 for c in $commands $("$cli" --help | options_of); do
   offers "$c" "$top" || fail "the completion does not offer $c"
 done
-for c in $commands; do
-  offered=$(complete_words lumaquill-cli "$c" -)
-  for o in $("$cli" "$c" --help | options_of); do
+while IFS= read -r c; do
+  offered=$(complete_words lumaquill-cli $c -)
+  for o in $("$cli" $c --help | options_of); do
     offers "$o" "$offered" || fail "the completion does not offer $c's option $o"
   done
-done
+  offered=$(complete_words lumaquill-cli $c "")
+  for s in $("$cli" $c --help | commands_of); do
+    offers "$s" "$offered" || fail "the completion does not offer the command $c $s"
+  done
+done < <(all_commands "")
 effects=$(complete_words lumaquill-cli apply "")
 batch_effects=$(complete_words lumaquill-cli batch --effect "")
 while IFS= read -r line; do
@@ -90,4 +102,4 @@ while IFS= read -r line; do
 done < <("$cli" effects)
 
 [ $failures -eq 0 ] || { echo "$failures problems" >&2; exit 1; }
-echo "manual pages and completion cover $(wc -w <<<"$commands") commands and every option of --help"
+echo "manual pages and completion cover $(all_commands "" | wc -l) commands and every option of --help"
