@@ -21,37 +21,76 @@ done
 
 work=$(mktemp -d /tmp/lumaquill-cluster.XXXXXX)
 chmod 711 "$work"   # munged wants its socket's folder searchable
-pids=()
+munged_pid=
+slurm_pids=()
+job=
 
 log() { echo "test-cluster: $*"; }
 
-stop_cluster() {
-  local status=$? pid alive=()
-  set +e
-  if [ -f "$work/slurm.conf" ]; then
-    SLURM_CONF=$work/slurm.conf scontrol shutdown >/dev/null 2>&1
-  fi
-  # Give each daemon a moment to go by itself, then make it.
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$pid" 2>/dev/null
-  done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# stop PID...: asks each process to end, waits a while, then kills it;
+# prints the ones that had to be killed.
+stop() {
+  local pid
+  for pid in "$@"; do kill "$pid" 2>/dev/null; done
+  for pid in "$@"; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
       kill -9 "$pid" 2>/dev/null
-      alive+=("$pid")
+      echo "$pid"
     fi
     wait "$pid" 2>/dev/null
   done
+}
+
+# Job steps of this cluster that outlived its daemons: slurmstepd and the
+# tasks it started, found by this cluster's configuration in their
+# environment (this script's own children have it too, but are neither).
+strays() {
+  local env pid
+  for env in /proc/[0-9]*/environ; do
+    pid=${env#/proc/}
+    pid=${pid%/environ}
+    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "SLURM_CONF=$work/slurm.conf" || continue
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = slurmstepd ] ||
+      { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -q '^SLURM_JOB_ID='; then
+      echo "$pid"
+    fi
+  done
+}
+
+stop_cluster() {
+  local status=$? killed=()
+  set +e
+  [ -z "$job" ] || stop "$job" >/dev/null
+  if [ -f "$work/slurm.conf" ]; then
+    # Jobs first, and until they are gone, so that no task outlives the
+    # daemons that started it; then the daemons.
+    timeout 30 scancel --quiet --partition=test >/dev/null 2>&1
+    for _ in $(seq 150); do
+      [ -z "$(timeout 10 squeue -h 2>/dev/null)" ] && break
+      sleep 0.2
+    done
+    timeout 30 scontrol shutdown >/dev/null 2>&1
+  fi
+  for pid in "${slurm_pids[@]}"; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  killed+=($(stop "${slurm_pids[@]}"))
+  local strays
+  strays=$(strays)
+  if [ -n "$strays" ]; then
+    log "stopping job steps left behind: $(echo $strays)"
+    killed+=($(stop $strays))
+  fi
+  [ -z "$munged_pid" ] || killed+=($(stop "$munged_pid"))
   if [ $status -ne 0 ]; then
     for f in "$work"/*.log; do
       [ -f "$f" ] && { echo "--- $f (last lines)"; tail -n 20 "$f"; }
     done >&2
   fi
   rm -rf "$work"
-  if [ ${#alive[@]} -gt 0 ]; then
-    echo "test-cluster: FAIL: daemons ${alive[*]} did not stop and were killed" >&2
+  if [ ${#killed[@]} -gt 0 ]; then
+    echo "test-cluster: FAIL: processes ${killed[*]} did not stop when asked and were killed" >&2
     status=1
   fi
   [ $status -eq 0 ] && log "cluster stopped, no daemon left" || log "cluster stopped after a failure"
@@ -78,7 +117,7 @@ chmod 400 "$work/munge.key"
 munged --foreground --force --key-file="$work/munge.key" --socket="$work/munge.sock" \
   --pid-file="$work/munged.pid" --seed-file="$work/munged.seed" --log-file="$work/munged.log" \
   >>"$work/munged.log" 2>&1 &
-pids+=($!)
+munged_pid=$!
 
 mkdir -p "$work/state" "$work/spool"
 cat >"$work/slurm.conf" <<EOF
@@ -116,9 +155,9 @@ export SLURM_CONF=$work/slurm.conf
 for _ in $(seq 100); do [ -S "$work/munge.sock" ] && break; sleep 0.1; done
 [ -S "$work/munge.sock" ] || { echo "test-cluster: munged did not start" >&2; exit 1; }
 slurmctld -D -i -f "$work/slurm.conf" >>"$work/slurmctld.log" 2>&1 &
-pids+=($!)
+slurm_pids+=($!)
 slurmd -D -N lumaquill-node -f "$work/slurm.conf" >>"$work/slurmd.log" 2>&1 &
-pids+=($!)
+slurm_pids+=($!)
 state=
 for _ in $(seq 300); do
   state=$(sinfo -h -n lumaquill-node -o %T 2>/dev/null || true)
@@ -136,7 +175,11 @@ readme_block "$source_dir/README.md" "job script" >"$work/shards/look.sh"
 submit=$(readme_block "$source_dir/README.md" sbatch)
 [ -s "$work/shards/look.sh" ] && [ -n "$submit" ] || { echo "test-cluster: the README has no Slurm job" >&2; exit 1; }
 log "running: $submit"
-# The tasks inherit this environment: lumaquill-cli by its bare name.
-(cd "$work/shards" && PATH="$cli_dir:$PATH" timeout 900 bash -euc "$submit")
+# The tasks inherit this environment: lumaquill-cli by its bare name. Run
+# in the background and waited for, so that a signal reaches the traps at once.
+(cd "$work/shards" && PATH="$cli_dir:$PATH" exec timeout 900 bash -euc "$submit") &
+job=$!
+wait "$job"
+job=
 verify_shards 4 "$work/one" "$work/shards" "$work/shards"/slurm-*.out
 log "PASS"
