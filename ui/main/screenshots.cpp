@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     editor->close();
   }
 
-  // Batch mode: the processing overlay over the first of two files.
+  // Batch mode: the preparation panel, then the processing overlay over the
+  // first of two files.
   QTemporaryDir batchDir;
   QImage sample = lq::studio::ToQImage(w->driver().VIrSourceImage).scaledToWidth(900, Qt::SmoothTransformation);
   QStringList files;
@@ -161,7 +162,12 @@ int main(int argc, char** argv) {
     sample.save(files.last(), "PNG");
   }
   lq::studio::BatchMode* batch = w->batchMode();
-  if (batch->ChooseFiles(files) && batch->BatchStartClick()) {
+  const bool prepared = batch->ChooseFiles(files);
+  if (prepared) {
+    Settle(300);
+    ok &= Shot(w, out, "batch-prepare.png");
+  }
+  if (prepared && batch->BatchStartClick()) {
     Settle(300);
     ok &= Shot(w, out, "batch.png");
     WaitFor([&] { return !batch->running(); }, 600000);
