@@ -160,6 +160,13 @@ class MainWindow : public QWidget {
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
 
+  // --- Side tools ---
+  void ShowResizeFrame();                            // "Resize", Ctrl+R
+  bool DoResizeImage(int width, int height);         // source and result, one history step
+  void CombineMIClick();                             // "Combine source/result", F11
+  void ShowCombineImagesFrame(const Image& blendImage);
+  int resizeRunsStarted() const { return resizeRunsStarted_; }
+
   // --- Frame ---
   void ToggleMaximised();
   bool isCustomMaximized() const { return customMaximized_; }
@@ -275,6 +282,7 @@ class MainWindow : public QWidget {
   unsigned busyHeld_ = BusyNone;
   QString busyName_;
   int toolRunsDropped_ = 0;
+  int resizeRunsStarted_ = 0;
 
   // Preview timing.
   QTimer updatePreviewTimer_;     // 500 ms settle after parameter changes
