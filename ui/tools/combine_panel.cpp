@@ -139,7 +139,7 @@ CombinePanel::CombinePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent)
   slider_->setGeometry(158, 14, 262, 30);
   slider_->setFocusPolicy(Qt::StrongFocus);
   slider_->setStyleSheet(QString("QSlider { background: transparent; }"
-                                 "QSlider::groove:horizontal { height: 4px; background: #374151; border-radius: 2px; }"
+                                 "QSlider::groove:horizontal { height: 4px; background: #1F2937; border-radius: 2px; }"
                                  "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
                                  "QSlider::handle:horizontal { background: white; width: 14px; height: 14px;"
                                  " margin: -5px 0; border-radius: 7px; }"
@@ -148,16 +148,8 @@ CombinePanel::CombinePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent)
   amountLabel_ = label("50%", QRect(430, 14, 64, 30));
   amountLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   label(Tr("Blend mode"), QRect(20, 62, 130, 32));
-  modes_ = new QComboBox(box);
+  modes_ = new PanelComboBox(box);
   modes_->setGeometry(158, 62, 220, 32);
-  modes_->setFont(theme::UiFont(14));
-  modes_->setStyleSheet(QString("QComboBox { background: %1; color: white; border: 1px solid #4B5563;"
-                                " border-radius: 8px; padding: 2px 10px; }"
-                                "QComboBox:focus { border: 1px solid %2; }"
-                                "QComboBox::drop-down { border: none; width: 24px; }"
-                                "QComboBox QAbstractItemView { background: %1; color: white;"
-                                " selection-background-color: %2; border: 1px solid #374151; }")
-                            .arg(theme::Argb(theme::kWorkspace).name(), theme::Argb(theme::kAccent).name()));
 
   cancel_ = AddButton(Tr("Cancel"), QRect(960, 675, 208, 44), false);
   apply_ = AddButton(Tr("Apply"), QRect(960, 728, 208, 57), true);

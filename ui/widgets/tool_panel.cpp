@@ -80,6 +80,30 @@ QPushButton* ToolPanel::AddButton(const QString& text, const QRect& geometry, bo
   return b;
 }
 
+PanelComboBox::PanelComboBox(QWidget* parent) : QComboBox(parent) {
+  setFont(theme::UiFont(14));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setStyleSheet(QString("QComboBox { background: %1; color: white; border: 1px solid #4B5563;"
+                        " border-radius: 8px; padding: 2px 30px 2px 10px; }"
+                        "QComboBox:focus { border: 1px solid %2; }"
+                        "QComboBox::drop-down { border: none; width: 28px; }"
+                        "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
+                        "QComboBox QAbstractItemView { background: %1; color: white; outline: none;"
+                        " selection-background-color: %2; border: 1px solid #374151; }")
+                    .arg(theme::Argb(theme::kWorkspace).name(), theme::Argb(theme::kAccent).name()));
+}
+
+void PanelComboBox::paintEvent(QPaintEvent* e) {
+  QComboBox::paintEvent(e);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(theme::Argb(theme::kText), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const double cx = width() - 16, cy = height() / 2.0;
+  const QPointF chevron[] = {{cx - 4.5, cy - 2}, {cx, cy + 2.5}, {cx + 4.5, cy - 2}};
+  p.drawPolyline(chevron, 3);
+}
+
 PanelCheckBox* ToolPanel::AddCheckBox(const QString& text, const QRect& geometry) {
   auto* c = new PanelCheckBox(text, this);
   c->setGeometry(geometry);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -22,6 +23,17 @@ class PanelCheckBox : public QCheckBox {
  protected:
   void paintEvent(QPaintEvent*) override;
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// A drop-down list in the window's colours with a chevron of its own.
+class PanelComboBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit PanelComboBox(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 };
 
 class ToolPanel : public QWidget {
