@@ -104,8 +104,11 @@ class TestSideTools : public QObject {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QVERIFY(p->okButton()->hasFocus());
-    // Escape closes it; nothing changed.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(p->cancelButton()->hasFocus());
+    // Enter on Cancel cancels, whatever the boxes hold; nothing changed.
+    p->widthPercent()->setValue(50);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(!w_->OverlayVisible());
     QCOMPARE(PictureSize(), QSize(400, 300));
     QCOMPARE(w_->history().Count(), 1);

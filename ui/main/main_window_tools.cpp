@@ -48,8 +48,8 @@ void MainWindow::ReleaseBusy(BusyKind kind) {
 }
 
 void MainWindow::UpdateToolRows() {
-  // Tools that change the picture are offered whenever there is one and
-  // nothing else holds it.
+  // Rows of tools that change the picture are offered whenever there is one
+  // and nothing else holds it; each such tool's row belongs here.
   const bool free = driver_->VIrImage && driver_->VIrSourceImage && !PictureBusy();
   toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
 }
