@@ -150,8 +150,9 @@ class MainWindow : public QWidget {
   // whether the outcome was installed. False (with a message when another
   // job holds the picture) when the run could not start.
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
-  // Makes (result, source) the current pair: workspace, one history step.
-  void InstallImages(const Image& result, const Image& source);
+  // Makes (result, source) the current pair: workspace (centred unless told
+  // otherwise), one history step.
+  void InstallImages(const Image& result, const Image& source, bool centre = true);
   int toolRunsDropped() const { return toolRunsDropped_; }
 
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---

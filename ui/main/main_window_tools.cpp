@@ -54,12 +54,12 @@ void MainWindow::UpdateToolRows() {
   toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
 }
 
-void MainWindow::InstallImages(const Image& result, const Image& source) {
+void MainWindow::InstallImages(const Image& result, const Image& source, bool centre) {
   EffectDriver& d = *driver_;
   d.VIrImage = result;
   d.VIrSourceImage = source;
   SyncWorkspace();
-  workspace_->CenterImageInPaintBox();
+  if (centre) workspace_->CenterImageInPaintBox();
   d.FHistory->Save(d.VIrImage, d.VIrSourceImage);
   StartUpdatePreviewTimer();
 }
@@ -186,9 +186,12 @@ bool MainWindow::DoResizeImage(int width, int height) {
   return StartToolRun(Tr("Resize"), [width, height](const Image& result, const Image& source) {
     ToolOutcome out;
     try {
+      // Large sizes take a while: show how far it got; Escape stops it.
+      SafeUpdateProgress(1);
       out.source = ResizeImage(source, width, height);
-      CheckCancellation();
+      SafeUpdateProgress(50);
       out.result = result == source ? out.source : ResizeImage(result, width, height);
+      SafeUpdateProgress(100);
     } catch (const EImageOpError& e) {
       // Memory for a picture this size could not be had: nothing changes.
       out = ToolOutcome();
@@ -224,7 +227,8 @@ void MainWindow::ShowCombineImagesFrame(const Image& blendImage) {
       Log("  Combine: result dropped, the picture changed while the panel was open");
       return;
     }
-    InstallImages(combination, driver_->VIrSourceImage);
+    // Same size as before: the view stays where it was.
+    InstallImages(combination, driver_->VIrSourceImage, false);
   });
   connect(panel, &CombinePanel::cancelled, this, &MainWindow::CloseOverlay);
   connect(panel, &CombinePanel::failed, this, &MainWindow::ShowMessage);
