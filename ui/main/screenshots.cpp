@@ -1,7 +1,8 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
-// applied effect and in split view, the script editor after a run, and batch
-// mode's processing overlay. Meant for a virtual display (xvfb-run).
+// applied effect, in split view, with the side-tool panels open, the script
+// editor after a run, and batch mode's panels. Meant for a virtual display
+// (xvfb-run).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,6 +120,19 @@ int main(int argc, char** argv) {
   Settle(200);
   ok &= Shot(w, out, "07-crop.png");
   w->workspace()->CancelCrop();
+  Settle(100);
+
+  // The side-tool panels over the blurred window.
+  w->ShowResizeFrame();
+  Settle(300);
+  ok &= w->OverlayVisible() && Shot(w, out, "resize.png");
+  w->CloseOverlay();
+  Settle(100);
+  w->CombineMIClick();
+  Settle(400);
+  ok &= w->OverlayVisible() && Shot(w, out, "combine.png");
+  w->CloseOverlay();
+  Settle(100);
 
   // The menu is a window of its own: take the whole screen.
   w->ShowMainMenu();
