@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,73 @@ bool IsIdentity(cmsHTRANSFORM t) {
   return std::memcmp(in, out, sizeof(in)) == 0;
 }
 
+// Profiles described by three primaries and three curves (Adobe RGB, Display
+// P3, ProPhoto, most camera and phone profiles) reduce to: each channel through
+// its curve to light, a 3 x 3 matrix into sRGB's primaries, the sRGB curve back.
+// Tables make that a few lookups and nine multiplications a pixel, several
+// times faster than the general transform, to within a level of it.
+bool ConvertMatrixShaper(cmsHPROFILE src, cmsHPROFILE srgb, PixelView v) {
+  if (!cmsIsMatrixShaper(src) || cmsGetColorSpace(src) != cmsSigRgbData) return false;
+  const cmsTagSignature trcTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  const cmsTagSignature xyzTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  double from[3][3], to[3][3];  // columns: the primaries in the connection space
+  float linear[3][256];
+  for (int c = 0; c < 3; ++c) {
+    auto* curve = static_cast<cmsToneCurve*>(cmsReadTag(src, trcTags[c]));
+    auto* a = static_cast<cmsCIEXYZ*>(cmsReadTag(src, xyzTags[c]));
+    auto* b = static_cast<cmsCIEXYZ*>(cmsReadTag(srgb, xyzTags[c]));
+    if (!curve || !a || !b) return false;
+    for (int i = 0; i < 256; ++i) linear[c][i] = cmsEvalToneCurveFloat(curve, cmsFloat32Number(i / 255.0));
+    from[0][c] = a->X, from[1][c] = a->Y, from[2][c] = a->Z;
+    to[0][c] = b->X, to[1][c] = b->Y, to[2][c] = b->Z;
+  }
+  // m = to^-1 * from
+  const double det = to[0][0] * (to[1][1] * to[2][2] - to[1][2] * to[2][1]) -
+                     to[0][1] * (to[1][0] * to[2][2] - to[1][2] * to[2][0]) +
+                     to[0][2] * (to[1][0] * to[2][1] - to[1][1] * to[2][0]);
+  if (std::abs(det) < 1e-9) return false;
+  double inv[3][3];
+  inv[0][0] = (to[1][1] * to[2][2] - to[1][2] * to[2][1]) / det;
+  inv[0][1] = (to[0][2] * to[2][1] - to[0][1] * to[2][2]) / det;
+  inv[0][2] = (to[0][1] * to[1][2] - to[0][2] * to[1][1]) / det;
+  inv[1][0] = (to[1][2] * to[2][0] - to[1][0] * to[2][2]) / det;
+  inv[1][1] = (to[0][0] * to[2][2] - to[0][2] * to[2][0]) / det;
+  inv[1][2] = (to[0][2] * to[1][0] - to[0][0] * to[1][2]) / det;
+  inv[2][0] = (to[1][0] * to[2][1] - to[1][1] * to[2][0]) / det;
+  inv[2][1] = (to[0][1] * to[2][0] - to[0][0] * to[2][1]) / det;
+  inv[2][2] = (to[0][0] * to[1][1] - to[0][1] * to[1][0]) / det;
+  float m[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      m[r][c] = float(inv[r][0] * from[0][c] + inv[r][1] * from[1][c] + inv[r][2] * from[2][c]);
+  // Light 0..1 in kSteps to the sRGB byte, rounded.
+  constexpr int kSteps = 16384;
+  static const std::vector<uint8_t> encode = [] {
+    std::vector<uint8_t> t(kSteps + 1);
+    for (int i = 0; i <= kSteps; ++i) {
+      const double l = double(i) / kSteps;
+      const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+      t[size_t(i)] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
+    }
+    return t;
+  }();
+  const uint8_t* enc = encode.data();
+  auto out = [enc](float l) { return enc[int(std::clamp(l, 0.0f, 1.0f) * float(kSteps) + 0.5f)]; };
+  ParallelRange(0, v.height, 64, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      uint32_t* row = v.row(y);
+      for (int x = 0; x < v.width; ++x) {
+        const uint32_t p = row[x];
+        const float r = linear[0][(p >> 16) & 255], g = linear[1][(p >> 8) & 255], b = linear[2][p & 255];
+        row[x] = (p & 0xFF000000u) | uint32_t(out(m[0][0] * r + m[0][1] * g + m[0][2] * b)) << 16 |
+                 uint32_t(out(m[1][0] * r + m[1][1] * g + m[1][2] * b)) << 8 |
+                 uint32_t(out(m[2][0] * r + m[2][1] * g + m[2][2] * b));
+      }
+    }
+  });
+  return true;
+}
+
 }  // namespace
 
 bool ConvertToSrgb(PixelView v, const uint8_t* icc, size_t size, std::string* warning) {
@@ -81,7 +150,7 @@ bool ConvertToSrgb(PixelView v, const uint8_t* icc, size_t size, std::string* wa
       if (warning) *warning = "colour profile could not be applied; colours taken as sRGB";
       return false;
     }
-    if (!IsIdentity(t.get())) TransformRows(t.get(), v);
+    if (!IsIdentity(t.get()) && !ConvertMatrixShaper(src.get(), srgb.get(), v)) TransformRows(t.get(), v);
     return true;
   }
   if (space == cmsSigGrayData) {

@@ -173,6 +173,7 @@ TEST(ColourProfiles, WideGamutPicturesComeOutAsLittleCmsConvertsThem) {
     EXPECT_TRUE(decoded.warnings.empty());
     const Image reference = ConvertedByLcms(raw, c.icc);
     EXPECT_LE(MeanDeltaE2000(decoded.image, reference), 1.5);
+    EXPECT_LE(test::MaxChannelDiff(decoded.image, reference), 1);
     // Left unconverted the colours would be well outside that bound.
     EXPECT_GT(MeanDeltaE2000(raw, reference), 2.0);
   }
