@@ -15,6 +15,7 @@
 
 #include "engine/abort.h"
 #include "engine/dispatcher.h"
+#include "engine/random.h"
 #include "engine/gfx/surface.h"
 
 namespace lq {
@@ -55,6 +56,10 @@ struct RunContext {
   // put on display (0: none).
   Image sourceAtLaunch;
   uint32_t lastShownId = 0;
+  // The random stream of the thread that started the run, current wherever
+  // the context is (null: whatever the thread has bound, usually nothing,
+  // i.e. the process-wide generator).
+  std::atomic<uint32_t>* random = nullptr;
   // The run's own cancel request (tool and script runs). When set, the run
   // answers to it alone: the shared Cancel flag belongs to full runs, and a
   // full run's start clearing it must not wipe this run's request.
@@ -73,6 +78,7 @@ class RunScope {
 
  private:
   std::shared_ptr<RunContext> prev_;
+  RandomStreamScope random_;
 };
 
 // What the driver needs of the window that hosts it. Every call is made on the
