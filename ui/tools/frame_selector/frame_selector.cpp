@@ -1,0 +1,220 @@
+#include "ui/tools/frame_selector/frame_selector.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QPainter>
+
+#include "effects/overlay/frame.h"
+#include "engine/driver.h"
+#include "engine/random.h"
+#include "ui/main/save_dialog.h"
+#include "ui/main/theme.h"
+#include "ui/main/ui_text.h"
+#include "ui/tools/frame_selector/frame_preview.h"
+
+namespace lq::studio {
+
+// --- ColorBox ---
+
+ColorBox::ColorBox(QWidget* parent) : QAbstractButton(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::ClickFocus);
+  connect(this, &QAbstractButton::clicked, this, &ColorBox::Choose);
+}
+
+void ColorBox::SetColor(QColor c) {
+  if (c == color_) return;
+  color_ = c;
+  update();
+  emit colorChanged(c);
+}
+
+void ColorBox::Choose() {
+  auto* dlg = new QColorDialog(color_, this);
+  dlg->setObjectName("marginColorDialog");
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setOption(QColorDialog::DontUseNativeDialog);
+  dlg->setWindowTitle(Tr("margin color"));
+  connect(dlg, &QColorDialog::colorSelected, this, &ColorBox::SetColor);
+  dlg->open();
+}
+
+void ColorBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(hasFocus() ? QPen(theme::Argb(theme::kAccent), 1) : Qt::NoPen);
+  p.setBrush(theme::Argb(underMouse() ? theme::kRowHover : theme::kRow));
+  p.drawRoundedRect(r, 8, 8);
+  const QRectF swatch(8, (height() - 18) / 2.0, 34, 18);
+  p.setPen(QPen(QColor(255, 255, 255, 90), 1));
+  p.setBrush(color_);
+  p.drawRoundedRect(swatch, 4, 4);
+  p.setPen(theme::Argb(theme::kText));
+  p.setFont(theme::UiFont(14));
+  p.drawText(QRectF(swatch.right() + 10, 0, width() - swatch.right() - 30, height()), Qt::AlignVCenter | Qt::AlignLeft,
+             color_.name(QColor::HexRgb).toUpper());
+  // A small chevron: the field opens a chooser.
+  p.setPen(QPen(theme::Argb(theme::kTextDim), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const double cx = width() - 16, cy = height() / 2.0;
+  p.drawPolyline(QPolygonF({QPointF(cx - 4, cy - 2), QPointF(cx, cy + 2), QPointF(cx + 4, cy - 2)}));
+}
+
+// --- FrameSelector ---
+
+FrameSelector::FrameSelector(EffectDriver& driver, SideToolChoices& choices, QWidget* parent)
+    : ToolPanel(QSize(kWidth, kHeight), parent), driver_(driver), choices_(choices) {
+  setObjectName("frameSelector");
+  MakePanelTitle(Tr("Click on your chosen frame"), this)->setGeometry(40, 16, 410, 34);
+
+  list_ = new ThumbnailList(this);
+  list_->move(40, 60);
+  connect(list_, &ThumbnailList::clicked, this, &FrameSelector::Select);
+
+  // The preview sits in a light rounded mat.
+  auto* mat = new QWidget(this);
+  mat->setGeometry(498, 84, 210, 210);
+  mat->setStyleSheet("background: #E5E7EB; border-radius: 12px;");
+  preview_ = new FramePreview(mat);
+  preview_->move(5, 5);
+
+  MakeFieldLabel(Tr("margin color"), this)->setGeometry(44, 342, 190, 22);
+  color_ = new ColorBox(this);
+  color_->setGeometry(42, 366, 195, 30);
+  MakeFieldLabel(Tr("margin size"), this)->setGeometry(251, 342, 190, 22);
+  marginBox_ = new NumberBox(0, kMaxMargin, 0, 150, this);
+  marginBox_->setGeometry(249, 366, 201, 30);
+  marginBox_->setFocusPolicy(Qt::ClickFocus);
+  connect(marginBox_, &NumberBox::valueChanged, preview_, &FramePreview::SetMargin);
+  connect(color_, &ColorBox::colorChanged, preview_, &FramePreview::SetMarginColor);
+  preview_->SetMargin(marginBox_->value());
+
+  load_ = MakePanelButton(Tr("Load custom frame"), false, this);
+  load_->setGeometry(40, 405, 410, 40);
+  brush_ = MakePanelButton(Tr("Apply brushstrokes frame"), false, this);
+  brush_->setGeometry(40, 461, 410, 40);
+  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
+  cancel_->setGeometry(498, 350, 210, 40);
+  apply_ = MakePanelButton(Tr("Apply frame"), true, this);
+  apply_->setGeometry(498, 405, 210, 96);
+  connect(load_, &QPushButton::clicked, this, &FrameSelector::BrowseCustomFrame);
+  connect(brush_, &QPushButton::clicked, this, &FrameSelector::ApplyBrushstrokes);
+  connect(cancel_, &QPushButton::clicked, this, &FrameSelector::Cancel);
+  connect(apply_, &QPushButton::clicked, this, &FrameSelector::Apply);
+  connect(this, &ToolPanel::enterPressed, this, &FrameSelector::Apply);
+  connect(this, &ToolPanel::escapePressed, this, &FrameSelector::Cancel);
+  setTabOrder(load_, brush_);
+  setTabOrder(brush_, cancel_);
+  setTabOrder(cancel_, apply_);
+  LoadFrames();
+}
+
+void FrameSelector::AddThumbnail(int index) {
+  ToolPictureList& frames = choices_.FrameList;
+  list_->Add(frames.name(index), [&frames, index](QSize s, qreal dpr) { return frames.thumbnail(index, s, dpr); });
+}
+
+void FrameSelector::LoadFrames() {
+  list_->Clear();
+  selected_ = Image();
+  aperture_ = {0, 0, 1, 1};
+  preview_->SetFrame({}, aperture_);
+  for (int i = 0; i < choices_.FrameList.size(); ++i) AddThumbnail(i);
+  const TFrameSettings& s = choices_.Frame;
+  int at = -1;
+  if (s.StoredSettingsValid) {
+    marginBox_->setValue(s.StoredFrameSize);
+    color_->SetColor(QColor::fromRgba(s.StoredFrameColor));
+    at = FindStoredEntry(choices_.FrameList, QString::fromStdString(s.StoredFrameName), s.StoredFrameNumber,
+                         s.StoredFrameIsCustom);
+  }
+  if (at < 0 && list_->count() > 0) at = 0;
+  if (at >= 0) Select(at);
+  list_->ScrollTo(at);
+}
+
+void FrameSelector::Select(int index) {
+  if (index < 0 || index >= list_->count()) return;
+  list_->Select(index);
+  selected_ = choices_.FrameList.image(index);
+  aperture_ = FramePreviewAperture(selected_);
+  preview_->SetFrame(selected_, aperture_);
+}
+
+int FrameSelector::selectedIndex() const { return list_->selected(); }
+
+int FrameSelector::margin() const { return int(Round(marginBox_->value())); }
+
+TAlphaColor FrameSelector::marginColor() const { return color_->color().rgba(); }
+
+void FrameSelector::StoreChoice() {
+  marginBox_->Commit();
+  TFrameSettings& s = choices_.Frame;
+  s.StoredSettingsValid = true;
+  const int i = list_->selected();
+  if (i >= 0) {
+    s.StoredFrameName = choices_.FrameList.name(i).toStdString();
+    s.StoredFrameIsCustom = choices_.FrameList.custom(i);
+    s.StoredFrameNumber = i + 1;
+  }
+  s.StoredFrameSize = float(marginBox_->value());
+  s.StoredFrameColor = marginColor();
+}
+
+void FrameSelector::Apply() {
+  StoreChoice();
+  if (list_->selected() < 0 || !selected_) {
+    emit closeRequested();
+    return;
+  }
+  // The blurred overlay stays up while the pictures are framed.
+  hide();
+  emit frameSelected(selected_, margin(), marginColor());
+}
+
+void FrameSelector::Cancel() {
+  StoreChoice();
+  emit closeRequested();
+}
+
+void FrameSelector::ApplyBrushstrokes() {
+  StoreChoice();
+  emit brushstrokesFrameRequested(marginColor(), margin());
+}
+
+void FrameSelector::BrowseCustomFrame() {
+  if (loading_) return;
+  auto* dlg = new QFileDialog(this, Tr("Load custom frame"));
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setObjectName("frameFileDialog");
+  dlg->setFileMode(QFileDialog::ExistingFile);
+  dlg->setAcceptMode(QFileDialog::AcceptOpen);
+  dlg->setNameFilters(QtFilters("PNG Image|*.png"));
+  connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& f) { LoadCustomFrame(f); });
+  dlg->open();
+}
+
+bool FrameSelector::LoadCustomFrame(const QString& fileName) {
+  if (loading_) return false;
+  loading_ = true;
+  load_->setEnabled(false);
+  setCursor(Qt::BusyCursor);
+  ReadToolPictureAsync(fileName, ToolPictureKind::Frame, this, [this, fileName](const ToolPictureFile& r) {
+    loading_ = false;
+    load_->setEnabled(true);
+    unsetCursor();
+    if (!r.image) {
+      emit messageRequested(Tr("Error: ") + QString::fromStdString(r.error));
+      emit loadFinished(false);
+      return;
+    }
+    const int at = choices_.FrameList.AddCustom(ToolPictureName(fileName), r.image);
+    AddThumbnail(at);
+    Select(at);
+    list_->ScrollTo(at);
+    emit loadFinished(true);
+  });
+  return true;
+}
+
+}  // namespace lq::studio
