@@ -7,7 +7,6 @@
 #include "effects/overlay/frame.h"
 #include "engine/driver.h"
 #include "engine/random.h"
-#include "ui/main/save_dialog.h"
 #include "ui/main/theme.h"
 #include "ui/main/ui_text.h"
 #include "ui/tools/frame_selector/frame_preview.h"
@@ -189,7 +188,7 @@ void FrameSelector::BrowseCustomFrame() {
   dlg->setObjectName("frameFileDialog");
   dlg->setFileMode(QFileDialog::ExistingFile);
   dlg->setAcceptMode(QFileDialog::AcceptOpen);
-  dlg->setNameFilters(QtFilters("PNG Image|*.png"));
+  dlg->setNameFilters(QStringList{Tr("PNG Image") + " (*.png)"});
   connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& f) { LoadCustomFrame(f); });
   dlg->open();
 }

@@ -4,7 +4,6 @@
 
 #include "engine/driver.h"
 #include "engine/random.h"
-#include "ui/main/save_dialog.h"
 #include "ui/main/ui_text.h"
 #include "ui/tools/texture_selector/texture_preview.h"
 
@@ -127,7 +126,8 @@ void TextureSelector::BrowseCustomTexture() {
   dlg->setObjectName("textureFileDialog");
   dlg->setFileMode(QFileDialog::ExistingFile);
   dlg->setAcceptMode(QFileDialog::AcceptOpen);
-  dlg->setNameFilters(QtFilters(kOpenFilter));
+  dlg->setNameFilters(
+      QStringList{Tr("Image Files") + " (*.jpg *.jpeg *.png *.bmp *.gif *.tif *.tiff *.webp)", Tr("All Files") + " (*)"});
   connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& f) { LoadCustomTexture(f); });
   dlg->open();
 }
