@@ -20,8 +20,6 @@
 #include "ui/main/title_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
-#include "ui/tools/texture_selector/texture_selector.h"
-#include "ui/tools/frame_selector/frame_selector.h"
 
 namespace {
 
@@ -114,21 +112,6 @@ int main(int argc, char** argv) {
   ok &= Shot(w, out, "07-crop.png");
   w->workspace()->CancelCrop();
 
-  {
-    static lq::studio::SideToolChoices choices;
-    auto* t = new lq::studio::TextureSelector(w->driver(), choices, w);
-    t->move((w->width() - t->width()) / 2, (w->height() - t->height()) / 2);
-    t->show();
-    Settle(300);
-    ok &= Shot(w, out, "texture-selector.png");
-    delete t;
-    auto* f = new lq::studio::FrameSelector(w->driver(), choices, w);
-    f->move((w->width() - f->width()) / 2, (w->height() - f->height()) / 2);
-    f->show();
-    Settle(300);
-    ok &= Shot(w, out, "frame-selector.png");
-    delete f;
-  }
   // The menu is a window of its own: take the whole screen.
   w->ShowMainMenu();
   Settle(300);
