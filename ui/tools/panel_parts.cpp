@@ -1,5 +1,6 @@
 #include "ui/tools/panel_parts.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -254,6 +255,19 @@ void ThumbnailList::Clear() {
 void ThumbnailList::Add(const QString& name, std::function<QImage(QSize, qreal)> picture) {
   items_.push_back({name, std::move(picture), {}});
   Relayout();
+}
+
+void ThumbnailList::Prepare() {
+  const QSize picSize(kThumb, kThumb - kLabelHeight);
+  const qreal dpr = devicePixelRatioF();
+  bool busy = false;
+  for (Item& item : items_) {
+    if (!item.cached.isNull() || !item.picture) continue;
+    if (!busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    busy = true;
+    item.cached = item.picture(picSize, dpr);
+  }
+  if (busy) QApplication::restoreOverrideCursor();
 }
 
 QString ThumbnailList::name(int i) const { return i >= 0 && i < count() ? items_[size_t(i)].name : QString(); }

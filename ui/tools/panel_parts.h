@@ -86,6 +86,9 @@ class ThumbnailList : public QWidget {
   void Clear();
   // `picture` makes the picture part (the thumbnail less its label) at a size.
   void Add(const QString& name, std::function<QImage(QSize, qreal)> picture);
+  // Makes every thumbnail's picture now, under the busy cursor when any was
+  // missing: the first look at big built-in pictures decodes them.
+  void Prepare();
   int count() const { return int(items_.size()); }
   int selected() const { return selected_; }
   QString name(int i) const;

@@ -119,6 +119,7 @@ void FrameSelector::LoadFrames() {
   aperture_ = {0, 0, 1, 1};
   preview_->SetFrame({}, aperture_);
   for (int i = 0; i < choices_.FrameList.size(); ++i) AddThumbnail(i);
+  list_->Prepare();
   const TFrameSettings& s = choices_.Frame;
   int at = -1;
   if (s.StoredSettingsValid) {

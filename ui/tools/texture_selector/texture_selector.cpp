@@ -67,6 +67,7 @@ void TextureSelector::LoadTextures() {
   ToolPictureList& textures = choices_.TextureList;
   for (int i = 0; i < textures.size(); ++i)
     list_->Add(textures.name(i), [&textures, i](QSize s, qreal dpr) { return textures.thumbnail(i, s, dpr); });
+  list_->Prepare();
   const TextureChoice& c = choices_.Texture;
   if (c.StoredTextureSettingsValid) {
     strength_->setValue(driver_.StoredTextureStrength);
