@@ -11,7 +11,7 @@
 #include "effects/overlay/frame.h"
 #include "effects/overlay/texture_overlay.h"
 #include "tests/studio/studio_test.h"
-#include "ui/main/image_qt.h"
+#include "ui/widgets/image_qt.h"
 #include "ui/tools/frame_selector/frame_apply.h"
 #include "ui/tools/frame_selector/frame_preview.h"
 #include "ui/tools/frame_selector/frame_selector.h"

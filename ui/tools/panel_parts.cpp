@@ -11,7 +11,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace lq::studio {
 

@@ -11,7 +11,7 @@
 #include "effects/overlay/builtin_pictures.h"
 #include "effects/overlay/frame.h"
 #include "engine/driver.h"
-#include "ui/main/image_qt.h"
+#include "ui/widgets/image_qt.h"
 
 namespace lq::studio {
 

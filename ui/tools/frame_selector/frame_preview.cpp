@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "ui/main/image_qt.h"
+#include "ui/widgets/image_qt.h"
 
 namespace lq::studio {
 

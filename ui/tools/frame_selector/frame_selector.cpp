@@ -7,8 +7,8 @@
 #include "effects/overlay/frame.h"
 #include "engine/driver.h"
 #include "engine/random.h"
-#include "ui/main/theme.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_text.h"
 #include "ui/tools/frame_selector/frame_preview.h"
 
 namespace lq::studio {

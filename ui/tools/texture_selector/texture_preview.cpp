@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "effects/overlay/texture_overlay.h"
-#include "ui/main/image_qt.h"
-#include "ui/main/theme.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/image_qt.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 

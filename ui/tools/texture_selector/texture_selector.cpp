@@ -4,7 +4,7 @@
 
 #include "engine/driver.h"
 #include "engine/random.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/ui_text.h"
 #include "ui/tools/texture_selector/texture_preview.h"
 
 namespace lq::studio {
