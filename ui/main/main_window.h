@@ -15,6 +15,7 @@
 #include "engine/catalogue.h"
 #include "engine/driver.h"
 #include "ui/main/busy_state.h"
+#include "ui/tools/frame_selector/frame_apply.h"
 
 class QMenu;
 class QMimeData;
@@ -22,6 +23,7 @@ class QMimeData;
 namespace lq::studio {
 
 class EffectPanel;
+struct SideToolChoices;
 class MarqueeLabel;
 class QtUiDispatcher;
 class StudioHost;
@@ -160,6 +162,25 @@ class MainWindow : public QWidget {
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
 
+  // --- Texture and frame selectors ---
+  // "Add texture" and "Add a frame": open the selector over the window when
+  // there is a picture and nothing holds it.
+  void ShowTextureSelectorFrame();
+  void ShowFrameSelectorFrame();
+  // The selector's "Apply texture": the current result textured once, one
+  // history step.
+  void OnTextureSelectorFrameSelected(const Image& texture, int strength, float scale);
+  // The frame selector's "Apply frame": result and source framed together on
+  // a tool worker, one history step, then the view fits the framed picture.
+  // The overlay closes on every way out.
+  void ApplySelectedFrame(int margin, TAlphaColor color);
+  void ApplyBrushstrokesFrame(TAlphaColor color, int width);
+  SideToolChoices& sideToolChoices() { return *choices_; }
+  // How "Apply frame" frames the pair; tests hold or fail the worker here.
+  std::function<FramedPictures(const Image& result, const Image& source, const Image& frame, int margin,
+                               TAlphaColor color)>
+      frameComposer = FramePictures;
+
   // --- Frame ---
   void ToggleMaximised();
   bool isCustomMaximized() const { return customMaximized_; }
@@ -257,6 +278,7 @@ class MainWindow : public QWidget {
   std::unique_ptr<StudioHost> host_;
   std::unique_ptr<TImageHistory> history_;
   std::unique_ptr<EffectDriver> driver_;
+  std::unique_ptr<SideToolChoices> choices_;
 
   ParamTable params_{};
   int selectedEffect_ = 300;

@@ -48,7 +48,8 @@ void MainWindow::UpdateToolRows() {
   // Tools that change the picture are offered whenever there is one and
   // nothing else holds it.
   const bool free = driver_->VIrImage && driver_->VIrSourceImage && !PictureBusy();
-  toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
+  for (ToolsPanel::Tool t : {ToolsPanel::Resize, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
+    toolsPanel_->tool(t)->setEnabled(free);
 }
 
 void MainWindow::InstallImages(const Image& result, const Image& source) {

@@ -162,6 +162,9 @@ void FrameSelector::StoreChoice() {
 }
 
 void FrameSelector::Apply() {
+  // A second Enter may come before the overlay has gone: the panel ends once.
+  if (finished_) return;
+  finished_ = true;
   StoreChoice();
   if (list_->selected() < 0 || !selected_) {
     emit closeRequested();
@@ -173,11 +176,15 @@ void FrameSelector::Apply() {
 }
 
 void FrameSelector::Cancel() {
+  if (finished_) return;
+  finished_ = true;
   StoreChoice();
   emit closeRequested();
 }
 
 void FrameSelector::ApplyBrushstrokes() {
+  if (finished_) return;
+  finished_ = true;
   StoreChoice();
   emit brushstrokesFrameRequested(marginColor(), margin());
 }

@@ -102,6 +102,7 @@ class FrameSelector : public ToolPanel {
   Image selected_;
   RectF aperture_{0, 0, 1, 1};
   bool loading_ = false;
+  bool finished_ = false;  // applied or cancelled
 };
 
 }  // namespace lq::studio

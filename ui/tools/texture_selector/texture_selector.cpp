@@ -109,6 +109,9 @@ void TextureSelector::StoreChoice() {
 }
 
 void TextureSelector::Apply() {
+  // A second Enter may come before the overlay has gone: the panel ends once.
+  if (finished_) return;
+  finished_ = true;
   StoreChoice();
   if (list_->selected() >= 0 && selected_)
     emit textureSelected(selected_, int(Round(strength_->value())), float(scale_->value()));
@@ -116,6 +119,8 @@ void TextureSelector::Apply() {
 }
 
 void TextureSelector::Cancel() {
+  if (finished_) return;
+  finished_ = true;
   StoreChoice();
   emit closeRequested();
 }

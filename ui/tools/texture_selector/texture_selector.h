@@ -73,6 +73,7 @@ class TextureSelector : public ToolPanel {
   QPushButton* apply_;
   Image selected_;
   bool loading_ = false;
+  bool finished_ = false;  // applied or cancelled
 };
 
 }  // namespace lq::studio
