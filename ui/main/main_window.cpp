@@ -232,6 +232,7 @@ void MainWindow::BuildMenu() {
   item("Paste from clipboard", "CTRL+V", [this] { PasteFromClipboard(); });
   item("View source image", "S", [this] { ToggleSplitView(); });
   item("Swap Source/Result", "F12", [this] { SwapImages(); });
+  item("Combine source/result", "F11", [this] { CombineMIClick(); });
   item("Zoom in", "+", [this] { workspace_->ZoomIn(); });
   item("Zoom out", "-", [this] { workspace_->ZoomOut(); });
   item("100% zoom", "CTRL+0", [this] { ZoomTo100(); });
@@ -273,6 +274,7 @@ void MainWindow::ConnectSignals() {
   connect(toolsPanel_, &ToolsPanel::toolClicked, this, [this](int tool) {
     switch (tool) {
       case ToolsPanel::Crop: StartCrop(); break;
+      case ToolsPanel::Resize: ShowResizeFrame(); break;
       case ToolsPanel::RotateLeft: RotateImage(false); break;
       case ToolsPanel::RotateRight: RotateImage(true); break;
       case ToolsPanel::AddTexture: ShowTextureSelectorFrame(); break;
@@ -632,7 +634,10 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
       if (ctrl) close();
       break;
     case Qt::Key_R:
-      if (!ctrl) RotateImage(true);
+      if (ctrl)
+        ShowResizeFrame();
+      else
+        RotateImage(true);
       break;
     case Qt::Key_S:
       if (ctrl)
@@ -650,6 +655,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         Undo();
       break;
     case Qt::Key_F10: ShowMainMenu(); break;
+    case Qt::Key_F11: CombineMIClick(); break;
     case Qt::Key_F12: SwapImages(); break;
     default: return QWidget::keyPressEvent(e);
   }

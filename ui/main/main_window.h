@@ -152,8 +152,9 @@ class MainWindow : public QWidget {
   // whether the outcome was installed. False (with a message when another
   // job holds the picture) when the run could not start.
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
-  // Makes (result, source) the current pair: workspace, one history step.
-  void InstallImages(const Image& result, const Image& source);
+  // Makes (result, source) the current pair: workspace (centred unless told
+  // otherwise), one history step.
+  void InstallImages(const Image& result, const Image& source, bool centre = true);
   int toolRunsDropped() const { return toolRunsDropped_; }
 
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
@@ -180,6 +181,13 @@ class MainWindow : public QWidget {
   std::function<FramedPictures(const Image& result, const Image& source, const Image& frame, int margin,
                                TAlphaColor color)>
       frameComposer = FramePictures;
+
+  // --- Side tools ---
+  void ShowResizeFrame();                            // "Resize", Ctrl+R
+  bool DoResizeImage(int width, int height);         // source and result, one history step
+  void CombineMIClick();                             // "Combine source/result", F11
+  void ShowCombineImagesFrame(const Image& blendImage);
+  int resizeRunsStarted() const { return resizeRunsStarted_; }
 
   // --- Frame ---
   void ToggleMaximised();
@@ -297,6 +305,7 @@ class MainWindow : public QWidget {
   unsigned busyHeld_ = BusyNone;
   QString busyName_;
   int toolRunsDropped_ = 0;
+  int resizeRunsStarted_ = 0;
 
   // Preview timing.
   QTimer updatePreviewTimer_;     // 500 ms settle after parameter changes

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "effects/overlay/frame.h"
@@ -18,6 +19,7 @@ namespace lq::studio {
 ColorBox::ColorBox(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::ClickFocus);
+  setAttribute(Qt::WA_Hover);
   connect(this, &QAbstractButton::clicked, this, &ColorBox::Choose);
 }
 
@@ -42,8 +44,9 @@ void ColorBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(hasFocus() ? QPen(theme::Argb(theme::kAccent), 1) : Qt::NoPen);
-  p.setBrush(theme::Argb(underMouse() ? theme::kRowHover : theme::kRow));
+  // Drawn like the panels' number boxes beside it.
+  p.setPen(QPen(hasFocus() || underMouse() ? theme::Argb(theme::kAccent) : QColor(0xFF4B5563u), 1));
+  p.setBrush(theme::Argb(theme::kWorkspace));
   p.drawRoundedRect(r, 8, 8);
   const QRectF swatch(8, (height() - 18) / 2.0, 34, 18);
   p.setPen(QPen(QColor(255, 255, 255, 90), 1));
@@ -62,9 +65,9 @@ void ColorBox::paintEvent(QPaintEvent*) {
 // --- FrameSelector ---
 
 FrameSelector::FrameSelector(EffectDriver& driver, SideToolChoices& choices, QWidget* parent)
-    : ToolPanel(QSize(kWidth, kHeight), parent), driver_(driver), choices_(choices) {
+    : ToolPanel(kWidth, kHeight, parent), driver_(driver), choices_(choices) {
   setObjectName("frameSelector");
-  MakePanelTitle(Tr("Click on your chosen frame"), this)->setGeometry(40, 16, 410, 34);
+  AddLabel(Tr("Click on your chosen frame"), QRect(40, 16, 410, 34), 18, true);
 
   list_ = new ThumbnailList(this);
   list_->move(40, 60);
@@ -72,40 +75,56 @@ FrameSelector::FrameSelector(EffectDriver& driver, SideToolChoices& choices, QWi
 
   // The preview sits in a light rounded mat.
   auto* mat = new QWidget(this);
+  mat->setObjectName("frameMat");
+  mat->setAttribute(Qt::WA_StyledBackground);
+  mat->setStyleSheet("#frameMat { background: #E5E7EB; border-radius: 12px; }");
   mat->setGeometry(498, 84, 210, 210);
-  mat->setStyleSheet("background: #E5E7EB; border-radius: 12px;");
   preview_ = new FramePreview(mat);
   preview_->move(5, 5);
 
-  MakeFieldLabel(Tr("margin color"), this)->setGeometry(44, 342, 190, 22);
+  AddLabel(Tr("margin color"), QRect(44, 342, 190, 22), 13);
   color_ = new ColorBox(this);
   color_->setGeometry(42, 366, 195, 30);
-  MakeFieldLabel(Tr("margin size"), this)->setGeometry(251, 342, 190, 22);
-  marginBox_ = new NumberBox(0, kMaxMargin, 0, 150, this);
+  AddLabel(Tr("margin size"), QRect(251, 342, 190, 22), 13);
+  marginBox_ = new NumberBox(0, kMaxMargin, 0, this);
+  marginBox_->setValue(150);
   marginBox_->setGeometry(249, 366, 201, 30);
+  // The colour and margin boxes are reached by the pointer; Tab goes round the buttons.
   marginBox_->setFocusPolicy(Qt::ClickFocus);
-  connect(marginBox_, &NumberBox::valueChanged, preview_, &FramePreview::SetMargin);
+  connect(marginBox_, &NumberBox::textTyped, this, [this] { preview_->SetMargin(TypedMargin()); });
+  connect(marginBox_, &QDoubleSpinBox::valueChanged, this, [this] { preview_->SetMargin(TypedMargin()); });
   connect(color_, &ColorBox::colorChanged, preview_, &FramePreview::SetMarginColor);
   preview_->SetMargin(marginBox_->value());
 
-  load_ = MakePanelButton(Tr("Load custom frame"), false, this);
-  load_->setGeometry(40, 405, 410, 40);
-  brush_ = MakePanelButton(Tr("Apply brushstrokes frame"), false, this);
-  brush_->setGeometry(40, 461, 410, 40);
-  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
-  cancel_->setGeometry(498, 350, 210, 40);
-  apply_ = MakePanelButton(Tr("Apply frame"), true, this);
-  apply_->setGeometry(498, 405, 210, 96);
+  load_ = AddButton(Tr("Load custom frame"), QRect(40, 405, 410, 40), false);
+  brush_ = AddButton(Tr("Apply brushstrokes frame"), QRect(40, 461, 410, 40), false);
+  cancel_ = AddButton(Tr("Cancel"), QRect(498, 350, 210, 40), false);
+  apply_ = AddButton(Tr("Apply frame"), QRect(498, 405, 210, 96), true);
+  apply_->setFont(theme::UiFont(17, QFont::DemiBold));
   connect(load_, &QPushButton::clicked, this, &FrameSelector::BrowseCustomFrame);
   connect(brush_, &QPushButton::clicked, this, &FrameSelector::ApplyBrushstrokes);
   connect(cancel_, &QPushButton::clicked, this, &FrameSelector::Cancel);
   connect(apply_, &QPushButton::clicked, this, &FrameSelector::Apply);
-  connect(this, &ToolPanel::enterPressed, this, &FrameSelector::Apply);
-  connect(this, &ToolPanel::escapePressed, this, &FrameSelector::Cancel);
   setTabOrder(load_, brush_);
   setTabOrder(brush_, cancel_);
   setTabOrder(cancel_, apply_);
   LoadFrames();
+}
+
+void FrameSelector::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Apply(); break;
+    case Qt::Key_Escape: Cancel(); break;
+    default: ToolPanel::keyPressEvent(e); return;
+  }
+  e->accept();
+}
+
+double FrameSelector::TypedMargin() const {
+  double v = marginBox_->value();
+  marginBox_->TypedValue(&v);
+  return v;
 }
 
 void FrameSelector::AddThumbnail(int index) {
@@ -148,7 +167,7 @@ int FrameSelector::margin() const { return int(Round(marginBox_->value())); }
 TAlphaColor FrameSelector::marginColor() const { return color_->color().rgba(); }
 
 void FrameSelector::StoreChoice() {
-  marginBox_->Commit();
+  marginBox_->CommitText();
   TFrameSettings& s = choices_.Frame;
   s.StoredSettingsValid = true;
   const int i = list_->selected();

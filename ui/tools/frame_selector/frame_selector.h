@@ -9,8 +9,10 @@
 
 #include "engine/gfx/image.h"
 #include "engine/pixel.h"
-#include "ui/tools/panel_parts.h"
+#include "ui/tools/thumbnail_list.h"
 #include "ui/tools/tool_choices.h"
+#include "ui/widgets/number_box.h"
+#include "ui/widgets/tool_panel.h"
 
 namespace lq {
 class EffectDriver;
@@ -86,8 +88,14 @@ class FrameSelector : public ToolPanel {
   void messageRequested(const QString& text);
   void loadFinished(bool added);
 
+ protected:
+  // Enter applies, Escape cancels, wherever the focus is in the panel.
+  void keyPressEvent(QKeyEvent*) override;
+
  private:
   void AddThumbnail(int index);
+  // The margin as typed so far (clamped), for the preview.
+  double TypedMargin() const;
 
   EffectDriver& driver_;
   SideToolChoices& choices_;

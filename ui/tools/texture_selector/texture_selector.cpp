@@ -1,18 +1,20 @@
 #include "ui/tools/texture_selector/texture_selector.h"
 
 #include <QFileDialog>
+#include <QKeyEvent>
 
 #include "engine/driver.h"
 #include "engine/random.h"
+#include "ui/widgets/theme.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/tools/texture_selector/texture_preview.h"
 
 namespace lq::studio {
 
 TextureSelector::TextureSelector(EffectDriver& driver, SideToolChoices& choices, QWidget* parent)
-    : ToolPanel(QSize(kWidth, kHeight), parent), driver_(driver), choices_(choices) {
+    : ToolPanel(kWidth, kHeight, parent), driver_(driver), choices_(choices) {
   setObjectName("textureSelector");
-  MakePanelTitle(Tr("Click on your chosen texture"), this)->setGeometry(40, 16, 410, 34);
+  AddLabel(Tr("Click on your chosen texture"), QRect(40, 16, 410, 34), 18, true);
 
   list_ = new ThumbnailList(this);
   list_->move(40, 60);
@@ -22,37 +24,59 @@ TextureSelector::TextureSelector(EffectDriver& driver, SideToolChoices& choices,
   preview_->move(496, 88);
   preview_->SetPicture(driver_.VIrImage);
 
-  MakeFieldLabel(Tr("scale"), this)->setGeometry(42, 354, 190, 22);
-  scale_ = new NumberBox(0.1, 10, 2, 1, this);
-  scale_->setStep(0.1);
+  AddLabel(Tr("scale"), QRect(42, 354, 190, 22), 13);
+  scale_ = new NumberBox(0.1, 10, 2, this);
+  scale_->setValue(1);
+  scale_->setSingleStep(0.1);
   scale_->setGeometry(40, 380, 190, 32);
-  MakeFieldLabel(Tr("strength"), this)->setGeometry(42, 416, 190, 22);
-  strength_ = new NumberBox(0, 100, 0, 50, this);
+  AddLabel(Tr("strength"), QRect(42, 416, 190, 22), 13);
+  strength_ = new NumberBox(0, 100, 0, this);
+  strength_->setValue(50);
   strength_->setGeometry(40, 442, 190, 32);
-  connect(scale_, &NumberBox::valueChanged, this, [this](double v) { preview_->SetScale(float(v)); });
-  connect(strength_, &NumberBox::valueChanged, this, [this](double v) { preview_->SetStrength(int(Round(v))); });
+  // The preview follows the boxes as they are typed into, with the numbers
+  // they stand for (clamped).
+  auto follow = [this] {
+    double v = scale_->value();
+    scale_->TypedValue(&v);
+    preview_->SetScale(float(v));
+    v = strength_->value();
+    strength_->TypedValue(&v);
+    preview_->SetStrength(int(Round(v)));
+  };
+  for (NumberBox* box : {scale_, strength_}) {
+    connect(box, &NumberBox::textTyped, this, follow);
+    connect(box, &QDoubleSpinBox::valueChanged, this, follow);
+  }
   // Ctrl+wheel over the preview scales the grain with the zoom.
-  connect(preview_, &TexturePreview::scaleStepped, this, [this](double f) { scale_->setValue(scale_->value() * f); });
+  connect(preview_, &TexturePreview::scaleStepped, this, [this](double f) {
+    scale_->CommitText();
+    scale_->setValue(scale_->value() * f);
+  });
 
-  load_ = MakePanelButton(Tr("Load custom texture"), false, this);
-  load_->setGeometry(250, 380, 200, 32);
-  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
-  cancel_->setGeometry(250, 442, 200, 32);
-  apply_ = MakePanelButton(Tr("Apply texture"), true, this);
-  apply_->setGeometry(496, 364, 200, 110);
+  load_ = AddButton(Tr("Load custom texture"), QRect(250, 380, 200, 32), false);
+  cancel_ = AddButton(Tr("Cancel"), QRect(250, 442, 200, 32), false);
+  apply_ = AddButton(Tr("Apply texture"), QRect(496, 364, 200, 110), true);
+  apply_->setFont(theme::UiFont(17, QFont::DemiBold));
   connect(load_, &QPushButton::clicked, this, &TextureSelector::BrowseCustomTexture);
   connect(cancel_, &QPushButton::clicked, this, &TextureSelector::Cancel);
   connect(apply_, &QPushButton::clicked, this, &TextureSelector::Apply);
-  connect(this, &ToolPanel::enterPressed, this, &TextureSelector::Apply);
-  connect(this, &ToolPanel::escapePressed, this, &TextureSelector::Cancel);
 
   setTabOrder(scale_, strength_);
   setTabOrder(strength_, load_);
   setTabOrder(load_, cancel_);
   setTabOrder(cancel_, apply_);
-  preview_->SetScale(float(scale_->value()));
-  preview_->SetStrength(int(Round(strength_->value())));
+  follow();
   LoadTextures();
+}
+
+void TextureSelector::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Apply(); break;
+    case Qt::Key_Escape: Cancel(); break;
+    default: ToolPanel::keyPressEvent(e); return;
+  }
+  e->accept();
 }
 
 void TextureSelector::showEvent(QShowEvent* e) {
@@ -93,8 +117,8 @@ int TextureSelector::selectedIndex() const { return list_->selected(); }
 
 void TextureSelector::StoreChoice() {
   // What the boxes show is what is stored and applied.
-  scale_->Commit();
-  strength_->Commit();
+  scale_->CommitText();
+  strength_->CommitText();
   TextureChoice& c = choices_.Texture;
   c.StoredTextureSettingsValid = true;
   const int i = list_->selected();

@@ -7,8 +7,10 @@
 #include <QPushButton>
 
 #include "engine/gfx/image.h"
-#include "ui/tools/panel_parts.h"
+#include "ui/tools/thumbnail_list.h"
 #include "ui/tools/tool_choices.h"
+#include "ui/widgets/number_box.h"
+#include "ui/widgets/tool_panel.h"
 
 namespace lq {
 class EffectDriver;
@@ -60,6 +62,8 @@ class TextureSelector : public ToolPanel {
 
  protected:
   void showEvent(QShowEvent*) override;
+  // Enter applies, Escape cancels, wherever the focus is in the panel.
+  void keyPressEvent(QKeyEvent*) override;
 
  private:
   EffectDriver& driver_;
