@@ -177,10 +177,11 @@ class MainWindow : public QWidget {
   void ApplySelectedFrame(int margin, TAlphaColor color);
   void ApplyBrushstrokesFrame(TAlphaColor color, int width);
   SideToolChoices& sideToolChoices() { return *choices_; }
-  // How "Apply frame" frames the pair; tests hold or fail the worker here.
+  // Tests hold or fail the framing worker here; when empty the pair is
+  // framed as usual.
   std::function<FramedPictures(const Image& result, const Image& source, const Image& frame, int margin,
                                TAlphaColor color)>
-      frameComposer = FramePictures;
+      frameComposer;
 
   // --- Side tools ---
   void ShowResizeFrame();                            // "Resize", Ctrl+R

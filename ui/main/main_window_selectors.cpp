@@ -81,6 +81,14 @@ void MainWindow::ApplySelectedFrame(int margin, TAlphaColor color) {
     return;
   }
   auto compose = frameComposer;
+  if (!compose)
+    compose = [](const Image& r, const Image& s, const Image& f, int m, TAlphaColor c) {
+      // The title bar shows the progress while the pair is framed.
+      SafeUpdateProgress(1);
+      FramedPictures out = FramePictures(r, s, f, m, c, [](int v) { SafeUpdateProgress(v); });
+      SafeUpdateProgress(100);
+      return out;
+    };
   auto work = [compose, frame, margin, color](const Image& result, const Image& source) {
     ToolOutcome out;
     FramedPictures f = compose(result, source, frame, margin, color);

@@ -24,7 +24,7 @@ struct SideToolChoices {
   ToolPictureList FrameList{ToolPictureKind::Frame};
   TextureChoice Texture;
   TFrameSettings Frame;
-  // The frame picture chosen last ("Apply frame"); frame "2" until then.
+  // The frame picture "Apply frame" uses: the one chosen last.
   Image FrameImage;
 };
 

@@ -34,7 +34,7 @@ std::string FramePicturesError(const Image& result, const Image& source, const I
 }
 
 FramedPictures FramePictures(const Image& result, const Image& source, const Image& frame, int margin,
-                             TAlphaColor color) {
+                             TAlphaColor color, const std::function<void(int)>& progress) {
   FramedPictures out;
   out.error = FramePicturesError(result, source, frame, margin);
   if (!out.error.empty()) return out;
@@ -44,6 +44,7 @@ FramedPictures FramePictures(const Image& result, const Image& source, const Ima
     const TFrameLayout sourceLayout =
         sameSize ? layout : ComputeFrameLayout(source.width(), source.height(), frame, margin);
     Image r = ComposeFrame(result, frame, layout, color);
+    if (progress) progress(50);
     Image s = ComposeFrame(source, frame, sourceLayout, color);
     // ComposeFrame hands the picture back unframed when it gets no surface.
     if (r == result || s == source || r.width() != layout.FinalW || s.width() != sourceLayout.FinalW) {

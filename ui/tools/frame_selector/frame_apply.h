@@ -2,6 +2,7 @@
 // margin and colour, so that effects applied later work on the framed picture.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/gfx/image.h"
@@ -21,7 +22,9 @@ struct FramedPictures {
 // The framed pair, computed on the calling thread. The layout comes from the
 // result's size; a source of another size gets a layout of its own. Never
 // returns an unframed picture as success: when memory runs out the error says so.
+// `progress`, when given, hears 50 once the result is framed (it may end
+// the work by throwing, as a cancelled run does).
 FramedPictures FramePictures(const Image& result, const Image& source, const Image& frame, int margin,
-                             TAlphaColor color);
+                             TAlphaColor color, const std::function<void(int)>& progress = {});
 
 }  // namespace lq::studio
