@@ -708,9 +708,17 @@ void MainWindow::ShowMessage(const QString& text) {
   box->open();
 }
 
-void MainWindow::ShowProgress(int percent) { titleBar_->pill()->SetValue(percent); }
+// Work that holds the picture shows progress as it starts and ends; the
+// tool rows follow it.
+void MainWindow::ShowProgress(int percent) {
+  titleBar_->pill()->SetValue(percent);
+  UpdateToolRows();
+}
 
-void MainWindow::HideProgress() { titleBar_->pill()->SetValue(101); }
+void MainWindow::HideProgress() {
+  titleBar_->pill()->SetValue(101);
+  UpdateToolRows();
+}
 
 void MainWindow::RepaintWorkspace() { SyncWorkspace(); }
 

@@ -133,6 +133,9 @@ class MainWindow : public QWidget {
   QString BusyName() const;
   bool ClaimBusy(BusyKind kind, const QString& name);
   void ReleaseBusy(BusyKind kind);
+  // Enables the rows of tools that change the picture when there is one and
+  // nothing holds it (called on every change of either).
+  void UpdateToolRows();
 
   // --- Tool runs ---
   // What a tool's work hands back: the new result and source (both, same
@@ -278,7 +281,6 @@ class MainWindow : public QWidget {
   void TeardownUILabelMarquee();
   void SetupExpanderMarquee();
   void TeardownExpanderMarquee();
-  void UpdateToolRows();
 
   Options options_;
   // Kept on the heap: when effects outlive the shutdown wait, these stay alive

@@ -211,7 +211,8 @@ void ResizePanel::keyPressEvent(QKeyEvent* e) {
 
 bool ResizePanel::focusNextPrevChild(bool next) {
   const QList<QWidget*> ring = tabRing();
-  QWidget* cur = QApplication::focusWidget();
+  // The window's focus widget, active window or not.
+  QWidget* cur = window()->focusWidget();
   while (cur && !ring.contains(cur) && cur != this) cur = cur->parentWidget();
   const qsizetype n = ring.size();
   qsizetype i = ring.indexOf(cur);
