@@ -197,7 +197,9 @@ class TestSelectors : public QObject {
     t->strengthBox()->selectAll();
     QTest::keyClicks(t->strengthBox(), "-500");
     const Image before = d().VIrImage;
-    QTest::keyClick(t, Qt::Key_Return);
+    // Enter in a box reaches the panel: the texture is applied.
+    QTest::keyClick(t->strengthBox(), Qt::Key_Return);
+    QVERIFY(!w_->OverlayVisible());
     QCOMPARE(t->scaleBox()->text(), QString("0.10"));
     QCOMPARE(t->strengthBox()->text(), QString("0"));
     QCOMPARE(d().StoredTextureScale, 0.1f);
