@@ -30,6 +30,7 @@
 #include "ui/main/tool_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/tools/tool_choices.h"
 #include "ui/main/workspace_view.h"
 #include "ui/widgets/tool_overlay.h"
 
@@ -91,6 +92,8 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
     int h = std::max(int(Round(s->geometry().height() * 0.98)), kMinHeight);
     setGeometry(work.left() + (work.width() - w) / 2, work.top() + (work.height() - h) / 2, w, h);
   }
+
+  choices_ = std::make_unique<SideToolChoices>();
 
   BuildUi();
   BuildMenu();
@@ -281,12 +284,13 @@ void MainWindow::ConnectSignals() {
       case ToolsPanel::Resize: ShowResizeFrame(); break;
       case ToolsPanel::RotateLeft: RotateImage(false); break;
       case ToolsPanel::RotateRight: RotateImage(true); break;
+      case ToolsPanel::AddTexture: ShowTextureSelectorFrame(); break;
+      case ToolsPanel::AddFrame: ShowFrameSelectorFrame(); break;
       default: break;
     }
   });
-  // Tools that arrive with their panels are shown but not offered yet.
-  for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
-    toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
+  // The text tool arrives with its panel: shown but not offered yet.
+  toolsPanel_->tool(ToolsPanel::AddText)->setEnabled(false);
   UpdateToolRows();
   toolsPanel_->manualBrushButton()->setEnabled(false);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);

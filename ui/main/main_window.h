@@ -16,6 +16,7 @@
 #include "engine/catalogue.h"
 #include "engine/driver.h"
 #include "ui/main/busy_state.h"
+#include "ui/tools/frame_selector/frame_apply.h"
 
 class QMenu;
 class QMimeData;
@@ -24,6 +25,7 @@ namespace lq::studio {
 
 class BatchMode;
 class EffectPanel;
+struct SideToolChoices;
 class MarqueeLabel;
 class QtUiDispatcher;
 class ScriptRuns;
@@ -173,6 +175,26 @@ class MainWindow : public QWidget {
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
 
+  // --- Texture and frame selectors ---
+  // "Add texture" and "Add a frame": open the selector over the window when
+  // there is a picture and nothing holds it.
+  void ShowTextureSelectorFrame();
+  void ShowFrameSelectorFrame();
+  // The selector's "Apply texture": the current result textured once, one
+  // history step.
+  void OnTextureSelectorFrameSelected(const Image& texture, int strength, float scale);
+  // The frame selector's "Apply frame": result and source framed together on
+  // a tool worker, one history step, then the view fits the framed picture.
+  // The overlay closes on every way out.
+  void ApplySelectedFrame(int margin, TAlphaColor color);
+  void ApplyBrushstrokesFrame(TAlphaColor color, int width);
+  SideToolChoices& sideToolChoices() { return *choices_; }
+  // Tests hold or fail the framing worker here; when empty the pair is
+  // framed as usual.
+  std::function<FramedPictures(const Image& result, const Image& source, const Image& frame, int margin,
+                               TAlphaColor color)>
+      frameComposer;
+
   // --- Side tools ---
   void ShowResizeFrame();                            // "Resize", Ctrl+R
   bool DoResizeImage(int width, int height);         // source and result, one history step
@@ -280,6 +302,7 @@ class MainWindow : public QWidget {
   std::unique_ptr<StudioHost> host_;
   std::unique_ptr<TImageHistory> history_;
   std::unique_ptr<EffectDriver> driver_;
+  std::unique_ptr<SideToolChoices> choices_;
 
   ParamTable params_{};
   int selectedEffect_ = 300;

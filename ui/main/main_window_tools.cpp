@@ -51,7 +51,8 @@ void MainWindow::UpdateToolRows() {
   // Rows of tools that change the picture are offered whenever there is one
   // and nothing else holds it; each such tool's row belongs here.
   const bool free = driver_->VIrImage && driver_->VIrSourceImage && !PictureBusy();
-  toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
+  for (ToolsPanel::Tool t : {ToolsPanel::Resize, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
+    toolsPanel_->tool(t)->setEnabled(free);
 }
 
 void MainWindow::InstallImages(const Image& result, const Image& source, bool centre) {

@@ -97,6 +97,18 @@ int main(int argc, char** argv) {
   Settle(200);
   ok &= Shot(w, out, "03-preview.png");
 
+  // The side-tool panels over the blurred window, on the photograph.
+  w->ShowTextureSelectorFrame();
+  Settle(300);
+  ok &= Shot(w, out, "texture-selector.png");
+  w->CloseOverlay();
+  Settle(100);
+  w->ShowFrameSelectorFrame();
+  Settle(300);
+  ok &= Shot(w, out, "frame-selector.png");
+  w->CloseOverlay();
+  Settle(100);
+
   int ended = w->fullRunsEnded();
   w->ApplyEffect();
   // The progress pill, when the run lasts long enough to catch it.
