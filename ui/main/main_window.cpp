@@ -93,6 +93,7 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  BuildGallery();
   overlay_ = new ToolOverlay(this);
 
   monitorCheckTimer_.setInterval(500);
@@ -326,8 +327,6 @@ void MainWindow::ConnectSignals() {
   connect(strip, &PreviewZoomStrip::entered, this,
           [this] { effectPanel_->preview()->zoomStrip()->SetZoomText(ZoomText(driver_->FPreviewZoomFactor)); });
 
-  workspace_->acceptDrop = [this](const QMimeData* m) { return AcceptsDrop(m); };
-  workspace_->onDrop = [this](const QMimeData* m) { DropFiles(m->urls()); };
   connect(workspace_->dropZone(), &DropZone::browseClicked, this, &MainWindow::LoadImageFile);
   connect(workspace_, &WorkspaceView::cropRequested, this, &MainWindow::ApplyCropRect);
 }

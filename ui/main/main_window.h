@@ -22,6 +22,7 @@ class QMimeData;
 namespace lq::studio {
 
 class EffectPanel;
+class GalleryStrip;
 class MarqueeLabel;
 class QtUiDispatcher;
 class StudioHost;
@@ -171,6 +172,18 @@ class MainWindow : public QWidget {
   void ShowCombineImagesFrame(const Image& blendImage);
   int resizeRunsStarted() const { return resizeRunsStarted_; }
 
+  // --- Gallery (ui/main/gallery/) ---
+  GalleryStrip* gallery() const { return gallery_; }
+  // The item becomes the result (fitted to the source's size) or the
+  // source (fitted to the result's size); refused while work holds the picture.
+  bool GallerySetAsResult(uint64_t id);
+  bool GallerySetAsSource(uint64_t id);
+  // A thumbnail dropped on the workspace: blended with the picture, or opened.
+  bool DropGalleryItem(uint64_t id);
+  // Any drop on the workspace: a thumbnail or files.
+  bool AcceptsWorkspaceDrop(const QMimeData* mime) const;
+  void WorkspaceDrop(const QMimeData* mime);
+
   // --- Frame ---
   void ToggleMaximised();
   bool isCustomMaximized() const { return customMaximized_; }
@@ -236,6 +249,7 @@ class MainWindow : public QWidget {
 
  private:
   void BuildUi();
+  void BuildGallery();
   void BuildMenu();
   void ConnectSignals();
   void InitializationTick();
@@ -280,6 +294,7 @@ class MainWindow : public QWidget {
   QMenu* menu_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
+  GalleryStrip* gallery_ = nullptr;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;
