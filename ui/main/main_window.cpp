@@ -282,7 +282,7 @@ void MainWindow::ConnectSignals() {
   for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
     toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
   UpdateToolRows();
-  toolsPanel_->manualBrushButton()->setEnabled(false);
+  connect(toolsPanel_, &ToolsPanel::manualBrushClicked, this, &MainWindow::ShowManualBrushFrame);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
   connect(toolsPanel_, &ToolsPanel::defaultImageClicked, this, [this] { LoadLargeImageFromTImage(); });
 
@@ -597,6 +597,11 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
   const bool shift = m & Qt::ShiftModifier;
   switch (e->key()) {
     case Qt::Key_Escape:
+      // With the brush open and idle, Escape closes it; otherwise it stops work.
+      if (manualBrush() && !ManualBrushApplying()) {
+        CloseManualBrushFrame();
+        break;
+      }
       CancelRun();
       if (workspace_->cropping()) workspace_->CancelCrop();
       break;

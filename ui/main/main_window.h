@@ -23,6 +23,8 @@ namespace lq::studio {
 
 class EffectPanel;
 class GalleryStrip;
+class BrushLayer;
+struct ManualBrushSettings;
 class MarqueeLabel;
 class QtUiDispatcher;
 class StudioHost;
@@ -142,6 +144,8 @@ class MainWindow : public QWidget {
   struct ToolOutcome {
     Image result, source;
     QString error;
+    // Installed without re-centring the view (same size as before).
+    bool keepView = false;
   };
   using ToolWork = std::function<ToolOutcome(const Image& result, const Image& source)>;
   // Starts `work` on a worker of the driver (shutdown cancels and joins it)
@@ -171,6 +175,15 @@ class MainWindow : public QWidget {
   void CombineMIClick();                             // "Combine source/result", F11
   void ShowCombineImagesFrame(const Image& blendImage);
   int resizeRunsStarted() const { return resizeRunsStarted_; }
+
+  // --- Manual brush (ui/tools/manual_brush/) ---
+  void ShowManualBrushFrame();     // "Manual brush"
+  void CloseManualBrushFrame();
+  // A finished stroke: the selected effect laid in through the stroke.
+  void ApplyManualBrushEffect();
+  BrushLayer* manualBrush() const;
+  bool ManualBrushApplying() const;
+  int brushApplications() const { return brushApplications_; }
 
   // --- Gallery (ui/main/gallery/) ---
   GalleryStrip* gallery() const { return gallery_; }
@@ -295,6 +308,9 @@ class MainWindow : public QWidget {
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
   GalleryStrip* gallery_ = nullptr;
+  QPointer<BrushLayer> brush_;
+  std::shared_ptr<ManualBrushSettings> brushSettings_;
+  int brushApplications_ = 0;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;

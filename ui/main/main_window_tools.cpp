@@ -52,6 +52,7 @@ void MainWindow::UpdateToolRows() {
   // and nothing else holds it; each such tool's row belongs here.
   const bool free = driver_->VIrImage && driver_->VIrSourceImage && !PictureBusy();
   toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
+  toolsPanel_->manualBrushButton()->setEnabled(free && selectedEffect_ != -1);
 }
 
 void MainWindow::InstallImages(const Image& result, const Image& source, bool centre) {
@@ -92,7 +93,7 @@ bool MainWindow::StartToolRun(const QString& name, ToolWork work, std::function<
       ShowMessage(out.error);
     } else if (!cancelled && out.result && out.source) {
       if (dd.VIrImage == startResult && dd.VIrSourceImage == startSource) {
-        InstallImages(out.result, out.source);
+        InstallImages(out.result, out.source, !out.keepView);
         installed = true;
       } else {
         // The pictures changed under the worker: its result belongs to
