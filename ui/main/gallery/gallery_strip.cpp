@@ -129,7 +129,9 @@ QImage GalleryLens::Render() const {
   QImage view;
   const int iw = image_.width(), ih = image_.height();
   if (iw < D || ih < D) {
-    p.drawImage(QRectF(0, 0, D, D), ToQImage(image_));
+    // A small picture fills the glass whole, keeping its proportions.
+    double s = std::max(double(D) / iw, double(D) / ih);
+    p.drawImage(QRectF((D - iw * s) / 2, (D - ih * s) / 2, iw * s, ih * s), ToQImage(image_));
     view = out.copy();
   } else {
     // The 440 x 440 window at 1:1 around the magnified place, kept inside.
@@ -277,7 +279,9 @@ GalleryStrip::GalleryStrip(QWidget* workspace, QWidget* window) : QWidget(worksp
       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
   scroll_->viewport()->setAutoFillBackground(false);
   flow_ = new QWidget;
-  flow_->setAttribute(Qt::WA_TranslucentBackground);
+  flow_->setObjectName("galleryFlow");
+  flow_->setAutoFillBackground(false);
+  flow_->setStyleSheet("#galleryFlow { background: transparent; }");
   flowLayout_ = new QHBoxLayout(flow_);
   // 2 pixels either side of each thumbnail, 4 above and below.
   flowLayout_->setContentsMargins(2, 4, 2, 4);
