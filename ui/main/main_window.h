@@ -146,6 +146,9 @@ class MainWindow : public QWidget {
     QString error;
     // Installed without re-centring the view (same size as before).
     bool keepView = false;
+    // The result already encoded for the history (TImageHistory::EncodeState)
+    // on the worker, so the UI thread only stores it; empty: encoded there.
+    std::vector<uint8_t> resultData;
   };
   using ToolWork = std::function<ToolOutcome(const Image& result, const Image& source)>;
   // Starts `work` on a worker of the driver (shutdown cancels and joins it)
@@ -160,7 +163,8 @@ class MainWindow : public QWidget {
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
   // Makes (result, source) the current pair: workspace (centred unless told
   // otherwise), one history step.
-  void InstallImages(const Image& result, const Image& source, bool centre = true);
+  void InstallImages(const Image& result, const Image& source, bool centre = true,
+                     std::vector<uint8_t> resultData = {});
   int toolRunsDropped() const { return toolRunsDropped_; }
 
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---

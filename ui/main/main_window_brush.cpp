@@ -116,6 +116,7 @@ void MainWindow::ApplyManualBrushEffect() {
     out.result = BrushMask::Compose(result, e, maskRegion, region.topLeft(), opacity);
     out.source = source;
     out.keepView = true;
+    out.resultData = TImageHistory::EncodeState(out.result);
     return out;
   };
   // However the run ends (installed, dropped, cancelled, failed), the layer
