@@ -21,12 +21,14 @@ class QMimeData;
 
 namespace lq::studio {
 
+class BatchMode;
 class EffectPanel;
 class GalleryStrip;
 class BrushLayer;
 struct ManualBrushSettings;
 class MarqueeLabel;
 class QtUiDispatcher;
+class ScriptRuns;
 class StudioHost;
 class TitleBar;
 class ToolOverlay;
@@ -167,6 +169,12 @@ class MainWindow : public QWidget {
                      std::vector<uint8_t> resultData = {});
   int toolRunsDropped() const { return toolRunsDropped_; }
 
+  // --- Scripts and batches (script_runs.h, batch_mode.h) ---
+  void ShowScriptEditor();
+  void StartBatchMode();
+  ScriptRuns* scriptRuns() const { return scriptRuns_; }
+  BatchMode* batchMode() const { return batch_; }
+
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
   bool ShowOverlay(QWidget* panel);
   void CloseOverlay();
@@ -210,6 +218,9 @@ class MainWindow : public QWidget {
 
   // --- What the driver shows (called by the host on the GUI thread) ---
   void ShowMessage(const QString& text);
+  // A message from the driver: during a batch it joins the batch's report
+  // instead of stopping at every file.
+  void ShowDriverMessage(const QString& text);
   void ShowProgress(int percent);
   void HideProgress();
   void RepaintWorkspace();
@@ -265,6 +276,7 @@ class MainWindow : public QWidget {
   void changeEvent(QEvent*) override;
 
  private:
+  friend class BatchMode;  // loads each file and launches its run as the window would
   void BuildUi();
   void BuildGallery();
   void BuildMenu();
@@ -315,6 +327,8 @@ class MainWindow : public QWidget {
   QPointer<BrushLayer> brush_;
   std::shared_ptr<ManualBrushSettings> brushSettings_;
   int brushApplications_ = 0;
+  ScriptRuns* scriptRuns_ = nullptr;
+  BatchMode* batch_ = nullptr;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;
