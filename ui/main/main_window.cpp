@@ -98,6 +98,7 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  BuildGallery();
   overlay_ = new ToolOverlay(this);
   scriptRuns_ = new ScriptRuns(*this);
   batch_ = new BatchMode(*this);
@@ -292,7 +293,7 @@ void MainWindow::ConnectSignals() {
   // The text tool arrives with its panel: shown but not offered yet.
   toolsPanel_->tool(ToolsPanel::AddText)->setEnabled(false);
   UpdateToolRows();
-  toolsPanel_->manualBrushButton()->setEnabled(false);
+  connect(toolsPanel_, &ToolsPanel::manualBrushClicked, this, &MainWindow::ShowManualBrushFrame);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
   connect(toolsPanel_, &ToolsPanel::defaultImageClicked, this, [this] { LoadLargeImageFromTImage(); });
 
@@ -337,8 +338,6 @@ void MainWindow::ConnectSignals() {
   connect(strip, &PreviewZoomStrip::entered, this,
           [this] { effectPanel_->preview()->zoomStrip()->SetZoomText(ZoomText(driver_->FPreviewZoomFactor)); });
 
-  workspace_->acceptDrop = [this](const QMimeData* m) { return AcceptsDrop(m); };
-  workspace_->onDrop = [this](const QMimeData* m) { DropFiles(m->urls()); };
   connect(workspace_->dropZone(), &DropZone::browseClicked, this, &MainWindow::LoadImageFile);
   connect(workspace_, &WorkspaceView::cropRequested, this, &MainWindow::ApplyCropRect);
 }
@@ -615,6 +614,11 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
   const bool shift = m & Qt::ShiftModifier;
   switch (e->key()) {
     case Qt::Key_Escape:
+      // With the brush open and idle, Escape closes it; otherwise it stops work.
+      if (manualBrush() && !ManualBrushApplying()) {
+        CloseManualBrushFrame();
+        break;
+      }
       CancelRun();
       if (workspace_->cropping()) workspace_->CancelCrop();
       break;

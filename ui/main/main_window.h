@@ -26,6 +26,9 @@ namespace lq::studio {
 class BatchMode;
 class EffectPanel;
 struct SideToolChoices;
+class GalleryStrip;
+class BrushLayer;
+struct ManualBrushSettings;
 class MarqueeLabel;
 class QtUiDispatcher;
 class ScriptRuns;
@@ -146,6 +149,11 @@ class MainWindow : public QWidget {
   struct ToolOutcome {
     Image result, source;
     QString error;
+    // Installed without re-centring the view (same size as before).
+    bool keepView = false;
+    // The result already encoded for the history (TImageHistory::EncodeState)
+    // on the worker, so the UI thread only stores it; empty: encoded there.
+    std::vector<uint8_t> resultData;
   };
   using ToolWork = std::function<ToolOutcome(const Image& result, const Image& source)>;
   // Starts `work` on a worker of the driver (shutdown cancels and joins it)
@@ -160,7 +168,8 @@ class MainWindow : public QWidget {
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
   // Makes (result, source) the current pair: workspace (centred unless told
   // otherwise), one history step.
-  void InstallImages(const Image& result, const Image& source, bool centre = true);
+  void InstallImages(const Image& result, const Image& source, bool centre = true,
+                     std::vector<uint8_t> resultData = {});
   int toolRunsDropped() const { return toolRunsDropped_; }
 
   // --- Scripts and batches (script_runs.h, batch_mode.h) ---
@@ -201,6 +210,27 @@ class MainWindow : public QWidget {
   void CombineMIClick();                             // "Combine source/result", F11
   void ShowCombineImagesFrame(const Image& blendImage);
   int resizeRunsStarted() const { return resizeRunsStarted_; }
+
+  // --- Manual brush (ui/tools/manual_brush/) ---
+  void ShowManualBrushFrame();     // "Manual brush"
+  void CloseManualBrushFrame();
+  // A finished stroke: the selected effect laid in through the stroke.
+  void ApplyManualBrushEffect();
+  BrushLayer* manualBrush() const;
+  bool ManualBrushApplying() const;
+  int brushApplications() const { return brushApplications_; }
+
+  // --- Gallery (ui/main/gallery/) ---
+  GalleryStrip* gallery() const { return gallery_; }
+  // The item becomes the result (fitted to the source's size) or the
+  // source (fitted to the result's size); refused while work holds the picture.
+  bool GallerySetAsResult(uint64_t id);
+  bool GallerySetAsSource(uint64_t id);
+  // A thumbnail dropped on the workspace: blended with the picture, or opened.
+  bool DropGalleryItem(uint64_t id);
+  // Any drop on the workspace: a thumbnail or files.
+  bool AcceptsWorkspaceDrop(const QMimeData* mime) const;
+  void WorkspaceDrop(const QMimeData* mime);
 
   // --- Frame ---
   void ToggleMaximised();
@@ -271,6 +301,7 @@ class MainWindow : public QWidget {
  private:
   friend class BatchMode;  // loads each file and launches its run as the window would
   void BuildUi();
+  void BuildGallery();
   void BuildMenu();
   void ConnectSignals();
   void InitializationTick();
@@ -318,6 +349,10 @@ class MainWindow : public QWidget {
   QMenu* menu_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
+  GalleryStrip* gallery_ = nullptr;
+  QPointer<BrushLayer> brush_;
+  std::shared_ptr<ManualBrushSettings> brushSettings_;
+  int brushApplications_ = 0;
   ScriptRuns* scriptRuns_ = nullptr;
   BatchMode* batch_ = nullptr;
 
