@@ -196,17 +196,23 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
   // Synchronous runs (scripts, batches) never show work in progress.
   const bool showImages = !s.Preview && !(ctx && ctx->kind == RunKind::Synchronous);
   uint32_t lastDisplay = GetTickCount();
+  // A snapshot costs time in proportion to the picture, and the lines of a
+  // larger picture take longer too: at a fixed cadence the copies would grow
+  // with the square of the size. Waiting twenty times what the last copy
+  // took keeps them a small share of the run at any size.
+  uint32_t displayInterval = 200;
 
   for (int i = 0; i <= maxi; ++i) {
     CheckCancellation();
     shared->i.store(i);
     if (trace) trace->iterations++;
     // A preview's block would show nothing, so none is made.
-    if (!s.Preview && uint32_t(GetTickCount() - lastDisplay) > 200) {
+    if (!s.Preview && uint32_t(GetTickCount() - lastDisplay) > displayInterval) {
       lastDisplay = GetTickCount();
       if (!shared->pending.exchange(true)) {
         // An immutable copy: the drawing keeps changing meanwhile.
         Image snap = showImages ? s.Snapshot() : Image();
+        displayInterval = std::max<uint32_t>(200, 20 * uint32_t(GetTickCount() - lastDisplay));
         QueueOnUi([snap, shared, maxi] {
           shared->pending = false;
           int progress = int(int64_t(shared->i.load()) * 100 / maxi + 1);
