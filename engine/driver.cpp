@@ -366,7 +366,8 @@ void EffectDriver::Worker(std::shared_ptr<Run> run) {
       outcome = EffectHost::Outcome::Aborted;
       return;
     }
-    result = dest->MakeImageSnapshot();
+    // The surface is done with: its pixels become the result without a copy.
+    result = dest->DetachImage();
     dest.reset();
     if (!result || !valid()) return;
     // The texture overlay and the history's encoding of a full-size result

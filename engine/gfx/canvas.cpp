@@ -1495,4 +1495,11 @@ Image Surface::MakeImageSnapshot() {
   return Image::MakeRasterCopy(info(), view_.base, view_.rowBytes);
 }
 
+Image Surface::DetachImage() {
+  if (!store_ || store_.use_count() != 1) return MakeImageSnapshot();
+  canvas_.reset();
+  view_ = PixelView{};
+  return Image::MakeFromStore(std::move(store_));
+}
+
 }  // namespace lq
