@@ -96,6 +96,11 @@ bool IsEffectCancelled() {
   return d.Cancel.load();
 }
 
+bool ShowsWorkInProgress() {
+  RunContext* ctx = tls_ctx.get();
+  return ctx && ctx->kind == RunKind::Full && Driver().host().ShowsWorkInProgress();
+}
+
 namespace {
 bool OnPreviewRun() {
   RunContext* ctx = tls_ctx.get();

@@ -987,8 +987,7 @@ void TemplateMatching(const Image& Source, Surface& Dest, int P1, int P2, int /*
   const TSmoothPaintingSettings st = SmoothPaintingSettings(P1, P2);
   r.Dest = &Dest;
   r.Preview = Preview;
-  RunContext* ctx = CurrentRun();
-  r.ShowsWork = !Preview && ctx && ctx->kind == RunKind::Full;
+  r.ShowsWork = !Preview && ShowsWorkInProgress();
   r.c = st.StrokeSize;
   r.HalfSize = st.HalfSize;
   r.OuterPasses = st.OuterPasses;

@@ -194,7 +194,8 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
   auto shared = std::make_shared<DisplayState>();
   RunContext* ctx = CurrentRun();
   // Synchronous runs (scripts, batches) never show work in progress.
-  const bool showImages = !s.Preview && !(ctx && ctx->kind == RunKind::Synchronous);
+  const bool showImages = !s.Preview && !(ctx && ctx->kind == RunKind::Synchronous) &&
+                          !(ctx && ctx->kind == RunKind::Full && !Driver().host().ShowsWorkInProgress());
   uint32_t lastDisplay = GetTickCount();
   // A snapshot costs time in proportion to the picture, and the lines of a
   // larger picture take longer too: at a fixed cadence the copies would grow
