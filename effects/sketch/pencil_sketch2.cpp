@@ -387,10 +387,16 @@ void Pencil6Traced(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     }
   });
 
+  // The gradient is done with: the output needs its memory.
+  s.grad.Release();
+
   // 7. Output.
   const bool full = !Preview;
   Image drawing;
-  if (full) {
+  // Copies for the display only where a display shows them (scripts and the
+  // command line keep no work in progress).
+  const bool shown = full && ShowsWorkInProgress();
+  if (shown) {
     drawing = s.Snapshot();
     if (!drawing) return;
   }
@@ -406,7 +412,7 @@ void Pencil6Traced(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     paint.setAlpha(int(Round(P4 / 100.0 * 255)));
     Dest.GetCanvas()->DrawImage(Source, 0, 0, SamplingOptions::High(), &paint);
     Dest.Flush();
-    if (full) tinted = Dest.MakeImageSnapshot();
+    if (shown) tinted = Dest.MakeImageSnapshot();
   }
   if (full) {
     RunOnUi([&] {
