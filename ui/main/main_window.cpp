@@ -17,18 +17,19 @@
 
 #include "engine/random.h"
 #include "ui/main/effect_panel.h"
-#include "ui/main/marquee_label.h"
+#include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
 #include "ui/main/qt_dispatcher.h"
 #include "ui/main/studio_host.h"
 #include "diag/log.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 #include "ui/main/title_bar.h"
-#include "ui/main/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui/main/tool_bar.h"
 #include "ui/main/tools_panel.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/ui_text.h"
 #include "ui/main/workspace_view.h"
+#include "ui/widgets/tool_overlay.h"
 
 namespace lq::studio {
 
@@ -92,6 +93,7 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  overlay_ = new ToolOverlay(this);
 
   monitorCheckTimer_.setInterval(500);
   connect(&monitorCheckTimer_, &QTimer::timeout, this, &MainWindow::CheckMonitor);
@@ -227,6 +229,7 @@ void MainWindow::BuildMenu() {
   item("Paste from clipboard", "CTRL+V", [this] { PasteFromClipboard(); });
   item("View source image", "S", [this] { ToggleSplitView(); });
   item("Swap Source/Result", "F12", [this] { SwapImages(); });
+  item("Combine source/result", "F11", [this] { CombineMIClick(); });
   item("Zoom in", "+", [this] { workspace_->ZoomIn(); });
   item("Zoom out", "-", [this] { workspace_->ZoomOut(); });
   item("100% zoom", "CTRL+0", [this] { ZoomTo100(); });
@@ -268,14 +271,16 @@ void MainWindow::ConnectSignals() {
   connect(toolsPanel_, &ToolsPanel::toolClicked, this, [this](int tool) {
     switch (tool) {
       case ToolsPanel::Crop: StartCrop(); break;
+      case ToolsPanel::Resize: ShowResizeFrame(); break;
       case ToolsPanel::RotateLeft: RotateImage(false); break;
       case ToolsPanel::RotateRight: RotateImage(true); break;
       default: break;
     }
   });
-  // Tools that arrive with the side panels are shown but not offered yet.
-  for (int t : {ToolsPanel::Resize, ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
+  // Tools that arrive with their panels are shown but not offered yet.
+  for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
     toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
+  UpdateToolRows();
   toolsPanel_->manualBrushButton()->setEnabled(false);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
   connect(toolsPanel_, &ToolsPanel::defaultImageClicked, this, [this] { LoadLargeImageFromTImage(); });
@@ -393,6 +398,7 @@ void MainWindow::SetEdgeStripsVisible(bool on) {
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   PlaceEdgeStrips();
+  if (overlay_) overlay_->setGeometry(rect());
   toolBar_->PlaceZoomControls(windowState() & Qt::WindowMaximized);
 }
 
@@ -582,6 +588,11 @@ void MainWindow::TeardownExpanderMarquee() {
 // --- Keyboard ---
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
+  // An open side-tool panel owns the keyboard; nothing here acts behind it.
+  if (OverlayVisible()) {
+    e->accept();
+    return;
+  }
   const Qt::KeyboardModifiers m = e->modifiers();
   const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool shift = m & Qt::ShiftModifier;
@@ -619,7 +630,10 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
       if (ctrl) close();
       break;
     case Qt::Key_R:
-      if (!ctrl) RotateImage(true);
+      if (ctrl)
+        ShowResizeFrame();
+      else
+        RotateImage(true);
       break;
     case Qt::Key_S:
       if (ctrl)
@@ -637,6 +651,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         Undo();
       break;
     case Qt::Key_F10: ShowMainMenu(); break;
+    case Qt::Key_F11: CombineMIClick(); break;
     case Qt::Key_F12: SwapImages(); break;
     default: return QWidget::keyPressEvent(e);
   }
@@ -689,14 +704,23 @@ void MainWindow::ShowMessage(const QString& text) {
   box->open();
 }
 
-void MainWindow::ShowProgress(int percent) { titleBar_->pill()->SetValue(percent); }
+// Work that holds the picture shows progress as it starts and ends; the
+// tool rows follow it.
+void MainWindow::ShowProgress(int percent) {
+  titleBar_->pill()->SetValue(percent);
+  UpdateToolRows();
+}
 
-void MainWindow::HideProgress() { titleBar_->pill()->SetValue(101); }
+void MainWindow::HideProgress() {
+  titleBar_->pill()->SetValue(101);
+  UpdateToolRows();
+}
 
 void MainWindow::RepaintWorkspace() { SyncWorkspace(); }
 
 void MainWindow::SyncWorkspace() {
   workspace_->SetImages(driver_->VIrImage, driver_->VIrSourceImage);
+  UpdateToolRows();
   emit imageChanged();
 }
 
@@ -706,6 +730,8 @@ bool MainWindow::TextureSwitchOn() const { return effectPanel_->textureSwitch()-
 
 void MainWindow::FullRunEnded(int effectNumber, int outcome) {
   ++fullRunsEnded_;
+  UpdateToolRows();
+  emit busyChanged();
   emit fullRunFinished(effectNumber, outcome);
 }
 
