@@ -593,7 +593,7 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
   g.slots.assign(size_t(g.j1 - g.j0 + 1) * g.cols, kNoStroke);
 
   // The ring holds every row a window can still ask for, plus a band being matched.
-  r.RingRows = kMatchChunk + 2 * H + 2;
+  r.RingRows = std::min(h, kMatchChunk + 2 * H + 2);
   r.MatchRing.resize(size_t(r.RingRows) * size_t(w));
   int matchedEnd = 0;
   const double done = double(r.Accumulated);
