@@ -31,6 +31,8 @@ void InstallInterruptHandler() {
 
 Runner::Runner() : tty_(isatty(STDERR_FILENO) != 0 && !Quiet()) {
   host_.SetHistoryEnabled(false);
+  // Nothing shows work in progress here: effects need not copy it.
+  host_.showsWorkInProgress = false;
   host_.onProgress = [this](int v) { DrawProgress(v); };
   InstallInterruptHandler();
 }

@@ -100,6 +100,11 @@ bool IsEffectCancelled() {
   return d.Cancel.load();
 }
 
+bool ShowsWorkInProgress() {
+  RunContext* ctx = tls_ctx.get();
+  return ctx && ctx->kind == RunKind::Full && Driver().host().ShowsWorkInProgress();
+}
+
 namespace {
 bool OnPreviewRun() {
   RunContext* ctx = tls_ctx.get();
@@ -371,7 +376,8 @@ void EffectDriver::Worker(std::shared_ptr<Run> run) {
       outcome = EffectHost::Outcome::Aborted;
       return;
     }
-    result = dest->MakeImageSnapshot();
+    // The surface is done with: its pixels become the result without a copy.
+    result = dest->DetachImage();
     dest.reset();
     if (!result || !valid()) return;
     // The texture overlay and the history's encoding of a full-size result

@@ -100,6 +100,9 @@ class EffectHost {
   virtual void SetPreviewPercent(int /*value*/, bool /*visible*/) {}
   virtual bool TextureSwitchOn() { return false; }
   virtual bool ScriptRunning() { return false; }
+  // Whether full runs' work in progress reaches a display. Hosts without one
+  // (the command line) say no, and effects skip making full-size copies for it.
+  virtual bool ShowsWorkInProgress() { return true; }
   // The name of the work other than a full run that holds the picture now
   // (a tool, a script, a batch), or empty. A full run is refused meanwhile.
   virtual std::string BusyWith() { return {}; }
@@ -235,6 +238,8 @@ void SafeUpdateProgress(int value);
 void SafeUpdatePreview(Surface* dest, int value);
 void CheckCancellation();
 bool IsEffectCancelled();
+// True on a full run whose host shows work in progress.
+bool ShowsWorkInProgress();
 // Blocking and non-blocking hand-off to the UI thread that keep the run context.
 void RunOnUi(const std::function<void()>& fn);
 void QueueOnUi(std::function<void()> fn);
