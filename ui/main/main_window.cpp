@@ -93,6 +93,8 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  BuildTextTool();
+  BuildPeriphery();
   overlay_ = new ToolOverlay(this);
 
   monitorCheckTimer_.setInterval(500);
@@ -276,7 +278,7 @@ void MainWindow::ConnectSignals() {
     }
   });
   // Tools that arrive with their panels are shown but not offered yet.
-  for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
+  for (int t : {ToolsPanel::AddTexture, ToolsPanel::AddFrame})
     toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
   UpdateToolRows();
   toolsPanel_->manualBrushButton()->setEnabled(false);

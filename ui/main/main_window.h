@@ -22,7 +22,15 @@ class QMimeData;
 namespace lq::studio {
 
 class EffectPanel;
+class DonationPanel;
+class FadingNotice;
 class MarqueeLabel;
+class PrintWindow;
+class SplashWindow;
+class TextLayer;
+class TextWindow;
+class UpdateChecker;
+class UpdatePanel;
 class QtUiDispatcher;
 class StudioHost;
 class TitleBar;
@@ -160,6 +168,42 @@ class MainWindow : public QWidget {
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
 
+  // --- Text tool (main_window_text.cpp) ---
+  // "Add text": opens the text window, or closes it as Cancel does.
+  void ToggleTextTool();
+  // Shows the window's text on the workspace, centred in view; false when
+  // there is no text.
+  bool ActivateTextTool();
+  // Draws the live text into the result at full resolution as one history
+  // step. Refused (false) without text, without a picture or while work
+  // holds the picture.
+  bool CommitText();
+  void CancelText();
+  TextWindow* textWindow() const { return textWindow_; }
+  TextLayer* textLayer() const { return textLayer_; }
+
+  // --- Printing, about, update check, links, donation, full screen
+  //     (main_window_periphery.cpp) ---
+  void TogglePrintWindow();
+  PrintWindow* printWindow() const { return printWindow_; }
+  // The splash window shown again, centred over this window.
+  void ShowAbout();
+  void SetSplash(SplashWindow* splash) { splash_ = splash; }
+  SplashWindow* splash() const { return splash_; }
+  void Check4Update();
+  UpdateChecker* updateChecker() const { return updater_; }
+  UpdatePanel* updatePanel() const { return updatePanel_; }
+  FadingNotice* notice() const { return notice_; }
+  void OpenOnlineHelp();
+  void OpenAboutPage();
+  void ShowDonationPanel();
+  DonationPanel* donationPanel() const { return donationPanel_; }
+  // Opens an address in the browser; when none opens, shows the address.
+  bool OpenLink(const QString& url);
+  // The result picture in a window filling the main window's screen.
+  void ShowFullScreen();
+  QWidget* fullScreenWindow() const;
+
   // --- Frame ---
   void ToggleMaximised();
   bool isCustomMaximized() const { return customMaximized_; }
@@ -249,6 +293,9 @@ class MainWindow : public QWidget {
   void SetupExpanderMarquee();
   void TeardownExpanderMarquee();
   void UpdateToolRows();
+  void BuildTextTool();
+  void BuildPeriphery();
+  bool PeripheryKey(QKeyEvent* e);
 
   Options options_;
   // Kept on the heap: when effects outlive the shutdown wait, these stay alive
@@ -270,6 +317,15 @@ class MainWindow : public QWidget {
   QMenu* menu_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
+  TextWindow* textWindow_ = nullptr;
+  TextLayer* textLayer_ = nullptr;
+  PrintWindow* printWindow_ = nullptr;
+  SplashWindow* splash_ = nullptr;
+  UpdateChecker* updater_ = nullptr;
+  UpdatePanel* updatePanel_ = nullptr;
+  DonationPanel* donationPanel_ = nullptr;
+  FadingNotice* notice_ = nullptr;
+  QPointer<QWidget> fullScreen_;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;
