@@ -1,6 +1,8 @@
 // Start-up, the window frame, the keyboard and menu, and shutdown.
 #include "ui/main/main_window.h"
 
+#include <QRandomGenerator>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -357,6 +359,8 @@ void MainWindow::InitializationTick() {
   SetupExpanderMarquee();
   if (options_.maximise && !customMaximized_) ToggleMaximised();
   toolsPanel_->ExpandOnly(3);
+  // One start in ten looks for a newer version, in the background.
+  if (options_.updateCheckAtStart && QRandomGenerator::global()->bounded(100) > 89) Check4Update();
   initialized_ = true;
   Log("<<< InitializationTimerTimer done");
 }
@@ -596,6 +600,10 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
   const Qt::KeyboardModifiers m = e->modifiers();
   const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool shift = m & Qt::ShiftModifier;
+  if (PeripheryKey(e)) {
+    e->accept();
+    return;
+  }
   switch (e->key()) {
     case Qt::Key_Escape:
       CancelRun();

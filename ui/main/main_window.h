@@ -76,6 +76,8 @@ class MainWindow : public QWidget {
     bool maximise = true;
     // Longest wait for running effects when the window closes.
     int shutdownTimeoutMs = 5000;
+    // One start in ten checks for a newer version (tests turn it off).
+    bool updateCheckAtStart = true;
   };
 
   static constexpr int kMinWidth = 1080, kMinHeight = 768;
