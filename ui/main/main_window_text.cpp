@@ -144,13 +144,9 @@ bool MainWindow::CommitText() {
     return false;
   }
   // The view stays where the user placed the text.
-  d.VIrImage = drawn;
-  SyncWorkspace();
-  d.FHistory->Save(d.VIrImage, d.VIrSourceImage);
-  Log("  Text committed");
   textLayer_->SetActive(false);
-  StartUpdatePreviewTimer();
-  workspace_->update();
+  InstallImages(drawn, d.VIrSourceImage, false);
+  Log("  Text committed");
   return true;
 }
 
