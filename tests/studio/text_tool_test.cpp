@@ -214,6 +214,13 @@ class TestTextTool : public QObject {
     w_->ToggleTextTool();
     QVERIFY(!tw->isVisible());
     QVERIFY(!w_->textLayer()->active());
+    // Escape reaching the window itself also leaves the tool.
+    w_->ToggleTextTool();
+    QVERIFY(w_->textLayer()->active());
+    QTest::keyClick(w_.get(), Qt::Key_Escape);
+    QVERIFY(!tw->isVisible());
+    QVERIFY(!w_->textLayer()->active());
+    QVERIFY(w_->driver().VIrImage == picture);
   }
 
   // Dragging the bottom-right handle 100 right and 100 down at zoom 1 grows a

@@ -98,6 +98,17 @@ void MainWindow::BuildPeriphery() {
 bool MainWindow::PeripheryKey(QKeyEvent* e) {
   const Qt::KeyboardModifiers m = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool ctrl = m & Qt::ControlModifier;
+  // Enter and Escape belong to the text tool while its window is open.
+  if (textWindow_ && textWindow_->isVisible() && !m) {
+    if (e->key() == Qt::Key_Escape) {
+      CancelText();
+      return true;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      emit textWindow_->enterPressed();
+      return true;
+    }
+  }
   switch (e->key()) {
     case Qt::Key_P:
       if (!ctrl) return false;
