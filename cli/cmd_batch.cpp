@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/batch_plan.h"
+#include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
 #include "cli/runner.h"

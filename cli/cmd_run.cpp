@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "cli/batch_plan.h"
+#include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
 #include "cli/runner.h"

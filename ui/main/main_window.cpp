@@ -18,7 +18,9 @@
 #include <QWindow>
 
 #include "engine/random.h"
+#include "ui/main/batch_mode.h"
 #include "ui/main/effect_panel.h"
+#include "ui/main/script_runs.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
 #include "ui/main/qt_dispatcher.h"
@@ -98,6 +100,8 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildTextTool();
   BuildPeriphery();
   overlay_ = new ToolOverlay(this);
+  scriptRuns_ = new ScriptRuns(*this);
+  batch_ = new BatchMode(*this);
 
   monitorCheckTimer_.setInterval(500);
   connect(&monitorCheckTimer_, &QTimer::timeout, this, &MainWindow::CheckMonitor);
@@ -237,6 +241,9 @@ void MainWindow::BuildMenu() {
   item("Zoom in", "+", [this] { workspace_->ZoomIn(); });
   item("Zoom out", "-", [this] { workspace_->ZoomOut(); });
   item("100% zoom", "CTRL+0", [this] { ZoomTo100(); });
+  menu_->addSeparator();
+  item("Script Editor", "CTRL+E", [this] { ShowScriptEditor(); });
+  item("Batch mode", "CTRL+B", [this] { StartBatchMode(); });
 }
 
 void MainWindow::ConnectSignals() {
@@ -599,6 +606,12 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // While a batch runs only Escape acts, and it means "Cancel batch".
+  if (batch_->running()) {
+    if (e->key() == Qt::Key_Escape) batch_->BatchCancelClick();
+    e->accept();
+    return;
+  }
   const Qt::KeyboardModifiers m = e->modifiers();
   const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool shift = m & Qt::ShiftModifier;
@@ -624,8 +637,14 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_6: workspace_->ZoomOut(); break;
     case Qt::Key_Plus:
     case Qt::Key_Equal: workspace_->ZoomIn(); break;
+    case Qt::Key_B:
+      if (ctrl) StartBatchMode();
+      break;
     case Qt::Key_C:
       if (ctrl) CopyToClipboard();
+      break;
+    case Qt::Key_E:
+      if (ctrl) ShowScriptEditor();
       break;
     case Qt::Key_F:
       if (ctrl) FitToWorkspace();
@@ -646,7 +665,9 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         RotateImage(true);
       break;
     case Qt::Key_S:
-      if (ctrl)
+      if (ctrl && shift)
+        ShowScriptEditor();
+      else if (ctrl)
         SaveImageFile();
       else
         ToggleSplitView();
@@ -706,6 +727,17 @@ void MainWindow::Shutdown() {
 }
 
 // --- What the driver shows ---
+
+void MainWindow::ShowDriverMessage(const QString& text) {
+  if (batch_ && batch_->running())
+    batch_->NoteMessage(text);
+  else
+    ShowMessage(text);
+}
+
+void MainWindow::ShowScriptEditor() { scriptRuns_->ShowScriptEditor(); }
+
+void MainWindow::StartBatchMode() { batch_->StartBatchMode(); }
 
 void MainWindow::ShowMessage(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, "Lumaquill", text, QMessageBox::Ok, this);

@@ -21,6 +21,7 @@ class QMimeData;
 
 namespace lq::studio {
 
+class BatchMode;
 class EffectPanel;
 class DonationPanel;
 class FadingNotice;
@@ -32,6 +33,7 @@ class TextWindow;
 class UpdateChecker;
 class UpdatePanel;
 class QtUiDispatcher;
+class ScriptRuns;
 class StudioHost;
 class TitleBar;
 class ToolOverlay;
@@ -168,6 +170,12 @@ class MainWindow : public QWidget {
   void InstallImages(const Image& result, const Image& source, bool centre = true);
   int toolRunsDropped() const { return toolRunsDropped_; }
 
+  // --- Scripts and batches (script_runs.h, batch_mode.h) ---
+  void ShowScriptEditor();
+  void StartBatchMode();
+  ScriptRuns* scriptRuns() const { return scriptRuns_; }
+  BatchMode* batchMode() const { return batch_; }
+
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
   bool ShowOverlay(QWidget* panel);
   void CloseOverlay();
@@ -225,6 +233,9 @@ class MainWindow : public QWidget {
 
   // --- What the driver shows (called by the host on the GUI thread) ---
   void ShowMessage(const QString& text);
+  // A message from the driver: during a batch it joins the batch's report
+  // instead of stopping at every file.
+  void ShowDriverMessage(const QString& text);
   void ShowProgress(int percent);
   void HideProgress();
   void RepaintWorkspace();
@@ -280,6 +291,7 @@ class MainWindow : public QWidget {
   void changeEvent(QEvent*) override;
 
  private:
+  friend class BatchMode;  // loads each file and launches its run as the window would
   void BuildUi();
   void BuildMenu();
   void ConnectSignals();
@@ -337,6 +349,8 @@ class MainWindow : public QWidget {
   DonationPanel* donationPanel_ = nullptr;
   FadingNotice* notice_ = nullptr;
   QPointer<QWidget> fullScreen_;
+  ScriptRuns* scriptRuns_ = nullptr;
+  BatchMode* batch_ = nullptr;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;

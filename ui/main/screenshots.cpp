@@ -1,6 +1,8 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
-// applied effect, in split view, and with the side-tool panels open. Meant for a virtual display (xvfb-run).
+// applied effect, in split view, with the side-tool panels open, the script
+// editor after a run, and batch mode's panels. Meant for a virtual display
+// (xvfb-run).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +28,13 @@
 #include "ui/windows/splash_window.h"
 
 #include <QLineEdit>
+#include "ui/main/batch_mode.h"
+#include "ui/widgets/image_qt.h"
+#include "ui/main/script_runs.h"
+#include "ui/windows/script_editor.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -185,6 +194,52 @@ int main(int argc, char** argv) {
     fs->close();
   }
   Settle(100);
+  // The script editor over the main window, after running its example script,
+  // with the command reference open.
+  w->ShowScriptEditor();
+  lq::studio::ScriptEditor* editor = w->scriptRuns()->editor();
+  if (editor) {
+    editor->BtnRunClick();
+    WaitFor([&] { return !editor->running(); }, 600000);
+    editor->SkSvg1Click();
+    Settle(400);
+    QImage shot = w->grab().toImage();
+    {
+      QPainter p(&shot);
+      p.drawPixmap(QPointF(editor->pos() - w->pos()), editor->grab());
+    }
+    QString path = out.filePath("script-editor.png");
+    bool edOk = shot.save(path, "PNG");
+    std::printf("%s %s (%s)\n", edOk ? "wrote" : "FAILED", qPrintable(path), qPrintable(editor->statusText()));
+    ok &= edOk;
+    editor->SkSvg1Click();
+    editor->close();
+  }
+
+  // Batch mode: the preparation panel, then the processing overlay over the
+  // first of two files.
+  QTemporaryDir batchDir;
+  QImage sample = lq::studio::ToQImage(w->driver().VIrSourceImage).scaledToWidth(900, Qt::SmoothTransformation);
+  QStringList files;
+  for (const char* name : {"first.png", "second.png"}) {
+    files << batchDir.filePath(name);
+    sample.save(files.last(), "PNG");
+  }
+  lq::studio::BatchMode* batch = w->batchMode();
+  const bool prepared = batch->ChooseFiles(files);
+  if (prepared) {
+    Settle(300);
+    ok &= Shot(w, out, "batch-prepare.png");
+  }
+  if (prepared && batch->BatchStartClick()) {
+    Settle(300);
+    ok &= Shot(w, out, "batch.png");
+    WaitFor([&] { return !batch->running(); }, 600000);
+    Settle(100);
+  } else {
+    std::fprintf(stderr, "the batch could not start\n");
+    ok = false;
+  }
 
   w->close();
   delete w;

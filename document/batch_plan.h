@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lq::cli {
+namespace lq {
 
 // The inputs of a batch from its arguments: files as given, directories as
 // their image files (sorted by name, earlier outputs named *_LQ.* left out).
@@ -35,4 +35,4 @@ bool ParseShard(const std::string& text, TShard& shard, std::string* error);
 // Positions of the items of this shard among n.
 std::vector<size_t> ShardPositions(size_t n, TShard shard);
 
-}  // namespace lq::cli
+}  // namespace lq

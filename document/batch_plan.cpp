@@ -1,16 +1,17 @@
-#include "cli/batch_plan.h"
+#include "document/batch_plan.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <set>
 #include <utility>
 
-#include "cli/image_io.h"
+#include "document/imagefile.h"
 
-namespace lq::cli {
+namespace lq {
 
 namespace fs = std::filesystem;
 
@@ -99,7 +100,8 @@ std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, cons
   std::vector<TBatchItem> plan;
   plan.reserve(inputs.size());
   for (const std::string& in : inputs) {
-    fs::path usual = OutputNameFor(in);
+    const SaveSuggestion s = SuggestSaveName(in);
+    fs::path usual = fs::path(s.folder) / s.fileName;
     if (!outDir.empty()) usual = fs::path(outDir) / usual.filename();
     fs::path candidate = usual;
     for (int k = 2; !isFree(candidate); ++k)
@@ -132,4 +134,4 @@ std::vector<size_t> ShardPositions(size_t n, TShard shard) {
   return out;
 }
 
-}  // namespace lq::cli
+}  // namespace lq
