@@ -4,9 +4,14 @@ BUILD      ?= build
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Sizes (megapixels) and effects of the whole-process rows of `make bench`;
+# empty SCALE_EFFECTS means every effect.
+SCALE_SIZES ?= 1 12 48
+SCALE_EFFECTS ?=
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
-.PHONY: all deps build test test-tsan bench demo fuzz run screenshots clean
+.PHONY: all deps build test test-tsan test-cluster bench demo fuzz run screenshots install package clean
 
 all: build
 
@@ -22,6 +27,21 @@ build: deps $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600
 
+# The programs, manual pages, completion and desktop files under PREFIX
+# (DESTDIR=... stages them elsewhere, as packagers do).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr: $(BUILD)/lumaquill_*.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The README's Slurm job array on a one-node cluster brought up on 127.0.0.1
+# for the run and shut down after it.
+test-cluster: build
+	@scripts/install-deps.sh cluster
+	scripts/test-cluster.sh $(BUILD)
+
 # The driver and the banded effects under ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_SANITIZE=thread \
@@ -36,6 +56,7 @@ bench: deps
 	cmake --build $(BUILD)
 	$(BUILD)/bench/lq_bench --benchmark_counters_tabular=true $(BENCH_ARGS)
 	bench/peers.sh $(BUILD)
+	bench/scale.sh $(BUILD) "$(SCALE_SIZES)" "$(SCALE_EFFECTS)"
 
 # The script parser and the preset reader under libFuzzer (clang, ASan, UBSan),
 # FUZZ_SECONDS each. Findings are written to $(BUILD_FUZZ)/findings.

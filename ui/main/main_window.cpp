@@ -1,6 +1,8 @@
 // Start-up, the window frame, the keyboard and menu, and shutdown.
 #include "ui/main/main_window.h"
 
+#include <QRandomGenerator>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -16,7 +18,9 @@
 #include <QWindow>
 
 #include "engine/random.h"
+#include "ui/main/batch_mode.h"
 #include "ui/main/effect_panel.h"
+#include "ui/main/script_runs.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
 #include "ui/main/qt_dispatcher.h"
@@ -28,6 +32,7 @@
 #include "ui/main/tool_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/tools/tool_choices.h"
 #include "ui/main/workspace_view.h"
 #include "ui/widgets/tool_overlay.h"
 
@@ -90,10 +95,17 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
     setGeometry(work.left() + (work.width() - w) / 2, work.top() + (work.height() - h) / 2, w, h);
   }
 
+  choices_ = std::make_unique<SideToolChoices>();
+
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  BuildGallery();
+  BuildTextTool();
+  BuildPeriphery();
   overlay_ = new ToolOverlay(this);
+  scriptRuns_ = new ScriptRuns(*this);
+  batch_ = new BatchMode(*this);
 
   monitorCheckTimer_.setInterval(500);
   connect(&monitorCheckTimer_, &QTimer::timeout, this, &MainWindow::CheckMonitor);
@@ -229,9 +241,13 @@ void MainWindow::BuildMenu() {
   item("Paste from clipboard", "CTRL+V", [this] { PasteFromClipboard(); });
   item("View source image", "S", [this] { ToggleSplitView(); });
   item("Swap Source/Result", "F12", [this] { SwapImages(); });
+  item("Combine source/result", "F11", [this] { CombineMIClick(); });
   item("Zoom in", "+", [this] { workspace_->ZoomIn(); });
   item("Zoom out", "-", [this] { workspace_->ZoomOut(); });
   item("100% zoom", "CTRL+0", [this] { ZoomTo100(); });
+  menu_->addSeparator();
+  item("Script Editor", "CTRL+E", [this] { ShowScriptEditor(); });
+  item("Batch mode", "CTRL+B", [this] { StartBatchMode(); });
 }
 
 void MainWindow::ConnectSignals() {
@@ -270,16 +286,16 @@ void MainWindow::ConnectSignals() {
   connect(toolsPanel_, &ToolsPanel::toolClicked, this, [this](int tool) {
     switch (tool) {
       case ToolsPanel::Crop: StartCrop(); break;
+      case ToolsPanel::Resize: ShowResizeFrame(); break;
       case ToolsPanel::RotateLeft: RotateImage(false); break;
       case ToolsPanel::RotateRight: RotateImage(true); break;
+      case ToolsPanel::AddTexture: ShowTextureSelectorFrame(); break;
+      case ToolsPanel::AddFrame: ShowFrameSelectorFrame(); break;
       default: break;
     }
   });
-  // Tools that arrive with their panels are shown but not offered yet.
-  for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
-    toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
   UpdateToolRows();
-  toolsPanel_->manualBrushButton()->setEnabled(false);
+  connect(toolsPanel_, &ToolsPanel::manualBrushClicked, this, &MainWindow::ShowManualBrushFrame);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
   connect(toolsPanel_, &ToolsPanel::defaultImageClicked, this, [this] { LoadLargeImageFromTImage(); });
 
@@ -324,8 +340,6 @@ void MainWindow::ConnectSignals() {
   connect(strip, &PreviewZoomStrip::entered, this,
           [this] { effectPanel_->preview()->zoomStrip()->SetZoomText(ZoomText(driver_->FPreviewZoomFactor)); });
 
-  workspace_->acceptDrop = [this](const QMimeData* m) { return AcceptsDrop(m); };
-  workspace_->onDrop = [this](const QMimeData* m) { DropFiles(m->urls()); };
   connect(workspace_->dropZone(), &DropZone::browseClicked, this, &MainWindow::LoadImageFile);
   connect(workspace_, &WorkspaceView::cropRequested, this, &MainWindow::ApplyCropRect);
 }
@@ -355,6 +369,8 @@ void MainWindow::InitializationTick() {
   SetupExpanderMarquee();
   if (options_.maximise && !customMaximized_) ToggleMaximised();
   toolsPanel_->ExpandOnly(3);
+  // One start in ten looks for a newer version, in the background.
+  if (options_.updateCheckAtStart && QRandomGenerator::global()->bounded(100) > 89) Check4Update();
   initialized_ = true;
   Log("<<< InitializationTimerTimer done");
 }
@@ -591,11 +607,26 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // While a batch runs only Escape acts, and it means "Cancel batch".
+  if (batch_->running()) {
+    if (e->key() == Qt::Key_Escape) batch_->BatchCancelClick();
+    e->accept();
+    return;
+  }
   const Qt::KeyboardModifiers m = e->modifiers();
   const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool shift = m & Qt::ShiftModifier;
+  if (PeripheryKey(e)) {
+    e->accept();
+    return;
+  }
   switch (e->key()) {
     case Qt::Key_Escape:
+      // With the brush open and idle, Escape closes it; otherwise it stops work.
+      if (manualBrush() && !ManualBrushApplying()) {
+        CloseManualBrushFrame();
+        break;
+      }
       CancelRun();
       if (workspace_->cropping()) workspace_->CancelCrop();
       break;
@@ -612,8 +643,14 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_6: workspace_->ZoomOut(); break;
     case Qt::Key_Plus:
     case Qt::Key_Equal: workspace_->ZoomIn(); break;
+    case Qt::Key_B:
+      if (ctrl) StartBatchMode();
+      break;
     case Qt::Key_C:
       if (ctrl) CopyToClipboard();
+      break;
+    case Qt::Key_E:
+      if (ctrl) ShowScriptEditor();
       break;
     case Qt::Key_F:
       if (ctrl) FitToWorkspace();
@@ -628,10 +665,15 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
       if (ctrl) close();
       break;
     case Qt::Key_R:
-      if (!ctrl) RotateImage(true);
+      if (ctrl)
+        ShowResizeFrame();
+      else
+        RotateImage(true);
       break;
     case Qt::Key_S:
-      if (ctrl)
+      if (ctrl && shift)
+        ShowScriptEditor();
+      else if (ctrl)
         SaveImageFile();
       else
         ToggleSplitView();
@@ -646,6 +688,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         Undo();
       break;
     case Qt::Key_F10: ShowMainMenu(); break;
+    case Qt::Key_F11: CombineMIClick(); break;
     case Qt::Key_F12: SwapImages(); break;
     default: return QWidget::keyPressEvent(e);
   }
@@ -691,6 +734,17 @@ void MainWindow::Shutdown() {
 
 // --- What the driver shows ---
 
+void MainWindow::ShowDriverMessage(const QString& text) {
+  if (batch_ && batch_->running())
+    batch_->NoteMessage(text);
+  else
+    ShowMessage(text);
+}
+
+void MainWindow::ShowScriptEditor() { scriptRuns_->ShowScriptEditor(); }
+
+void MainWindow::StartBatchMode() { batch_->StartBatchMode(); }
+
 void MainWindow::ShowMessage(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, "Lumaquill", text, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -698,9 +752,17 @@ void MainWindow::ShowMessage(const QString& text) {
   box->open();
 }
 
-void MainWindow::ShowProgress(int percent) { titleBar_->pill()->SetValue(percent); }
+// Work that holds the picture shows progress as it starts and ends; the
+// tool rows follow it.
+void MainWindow::ShowProgress(int percent) {
+  titleBar_->pill()->SetValue(percent);
+  UpdateToolRows();
+}
 
-void MainWindow::HideProgress() { titleBar_->pill()->SetValue(101); }
+void MainWindow::HideProgress() {
+  titleBar_->pill()->SetValue(101);
+  UpdateToolRows();
+}
 
 void MainWindow::RepaintWorkspace() { SyncWorkspace(); }
 

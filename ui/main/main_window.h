@@ -12,18 +12,34 @@
 #include <memory>
 
 #include "document/history.h"
+#include "document/metadata.h"
 #include "engine/catalogue.h"
 #include "engine/driver.h"
 #include "ui/main/busy_state.h"
+#include "ui/tools/frame_selector/frame_apply.h"
 
 class QMenu;
 class QMimeData;
 
 namespace lq::studio {
 
+class BatchMode;
 class EffectPanel;
+struct SideToolChoices;
+class GalleryStrip;
+class BrushLayer;
+struct ManualBrushSettings;
+class DonationPanel;
+class FadingNotice;
 class MarqueeLabel;
+class PrintWindow;
+class SplashWindow;
+class TextLayer;
+class TextWindow;
+class UpdateChecker;
+class UpdatePanel;
 class QtUiDispatcher;
+class ScriptRuns;
 class StudioHost;
 class TitleBar;
 class ToolOverlay;
@@ -68,6 +84,8 @@ class MainWindow : public QWidget {
     bool maximise = true;
     // Longest wait for running effects when the window closes.
     int shutdownTimeoutMs = 5000;
+    // One start in ten checks for a newer version (tests turn it off).
+    bool updateCheckAtStart = true;
   };
 
   static constexpr int kMinWidth = 1080, kMinHeight = 768;
@@ -131,6 +149,9 @@ class MainWindow : public QWidget {
   QString BusyName() const;
   bool ClaimBusy(BusyKind kind, const QString& name);
   void ReleaseBusy(BusyKind kind);
+  // Enables the rows of tools that change the picture when there is one and
+  // nothing holds it (called on every change of either).
+  void UpdateToolRows();
 
   // --- Tool runs ---
   // What a tool's work hands back: the new result and source (both, same
@@ -138,6 +159,11 @@ class MainWindow : public QWidget {
   struct ToolOutcome {
     Image result, source;
     QString error;
+    // Installed without re-centring the view (same size as before).
+    bool keepView = false;
+    // The result already encoded for the history (TImageHistory::EncodeState)
+    // on the worker, so the UI thread only stores it; empty: encoded there.
+    std::vector<uint8_t> resultData;
   };
   using ToolWork = std::function<ToolOutcome(const Image& result, const Image& source)>;
   // Starts `work` on a worker of the driver (shutdown cancels and joins it)
@@ -150,15 +176,106 @@ class MainWindow : public QWidget {
   // whether the outcome was installed. False (with a message when another
   // job holds the picture) when the run could not start.
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
-  // Makes (result, source) the current pair: workspace, one history step.
-  void InstallImages(const Image& result, const Image& source);
+  // Makes (result, source) the current pair: workspace (centred unless told
+  // otherwise), one history step.
+  void InstallImages(const Image& result, const Image& source, bool centre = true,
+                     std::vector<uint8_t> resultData = {});
   int toolRunsDropped() const { return toolRunsDropped_; }
+
+  // --- Scripts and batches (script_runs.h, batch_mode.h) ---
+  void ShowScriptEditor();
+  void StartBatchMode();
+  ScriptRuns* scriptRuns() const { return scriptRuns_; }
+  BatchMode* batchMode() const { return batch_; }
 
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
   bool ShowOverlay(QWidget* panel);
   void CloseOverlay();
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
+
+  // --- Texture and frame selectors ---
+  // "Add texture" and "Add a frame": open the selector over the window when
+  // there is a picture and nothing holds it.
+  void ShowTextureSelectorFrame();
+  void ShowFrameSelectorFrame();
+  // The selector's "Apply texture": the current result textured once, one
+  // history step.
+  void OnTextureSelectorFrameSelected(const Image& texture, int strength, float scale);
+  // The frame selector's "Apply frame": result and source framed together on
+  // a tool worker, one history step, then the view fits the framed picture.
+  // The overlay closes on every way out.
+  void ApplySelectedFrame(int margin, TAlphaColor color);
+  void ApplyBrushstrokesFrame(TAlphaColor color, int width);
+  SideToolChoices& sideToolChoices() { return *choices_; }
+  // Tests hold or fail the framing worker here; when empty the pair is
+  // framed as usual.
+  std::function<FramedPictures(const Image& result, const Image& source, const Image& frame, int margin,
+                               TAlphaColor color)>
+      frameComposer;
+
+  // --- Text tool (main_window_text.cpp) ---
+  // "Add text": opens the text window, or closes it as Cancel does.
+  void ToggleTextTool();
+  // Shows the window's text on the workspace, centred in view; false when
+  // there is no text.
+  bool ActivateTextTool();
+  // Draws the live text into the result at full resolution as one history
+  // step. Refused (false) without text, without a picture or while work
+  // holds the picture.
+  bool CommitText();
+  void CancelText();
+  TextWindow* textWindow() const { return textWindow_; }
+  TextLayer* textLayer() const { return textLayer_; }
+
+  // --- Printing, about, update check, links, donation, full screen
+  //     (main_window_periphery.cpp) ---
+  void TogglePrintWindow();
+  PrintWindow* printWindow() const { return printWindow_; }
+  // The splash window shown again, centred over this window.
+  void ShowAbout();
+  void SetSplash(SplashWindow* splash) { splash_ = splash; }
+  SplashWindow* splash() const { return splash_; }
+  void Check4Update();
+  UpdateChecker* updateChecker() const { return updater_; }
+  UpdatePanel* updatePanel() const { return updatePanel_; }
+  FadingNotice* notice() const { return notice_; }
+  void OpenOnlineHelp();
+  void OpenAboutPage();
+  void ShowDonationPanel();
+  DonationPanel* donationPanel() const { return donationPanel_; }
+  // Opens an address in the browser; when none opens, shows the address.
+  bool OpenLink(const QString& url);
+  // The result picture in a window filling the main window's screen.
+  void ShowFullScreen();
+  QWidget* fullScreenWindow() const;
+  // --- Side tools ---
+  void ShowResizeFrame();                            // "Resize", Ctrl+R
+  bool DoResizeImage(int width, int height);         // source and result, one history step
+  void CombineMIClick();                             // "Combine source/result", F11
+  void ShowCombineImagesFrame(const Image& blendImage);
+  int resizeRunsStarted() const { return resizeRunsStarted_; }
+
+  // --- Manual brush (ui/tools/manual_brush/) ---
+  void ShowManualBrushFrame();     // "Manual brush"
+  void CloseManualBrushFrame();
+  // A finished stroke: the selected effect laid in through the stroke.
+  void ApplyManualBrushEffect();
+  BrushLayer* manualBrush() const;
+  bool ManualBrushApplying() const;
+  int brushApplications() const { return brushApplications_; }
+
+  // --- Gallery (ui/main/gallery/) ---
+  GalleryStrip* gallery() const { return gallery_; }
+  // The item becomes the result (fitted to the source's size) or the
+  // source (fitted to the result's size); refused while work holds the picture.
+  bool GallerySetAsResult(uint64_t id);
+  bool GallerySetAsSource(uint64_t id);
+  // A thumbnail dropped on the workspace: blended with the picture, or opened.
+  bool DropGalleryItem(uint64_t id);
+  // Any drop on the workspace: a thumbnail or files.
+  bool AcceptsWorkspaceDrop(const QMimeData* mime) const;
+  void WorkspaceDrop(const QMimeData* mime);
 
   // --- Frame ---
   void ToggleMaximised();
@@ -169,6 +286,9 @@ class MainWindow : public QWidget {
 
   // --- What the driver shows (called by the host on the GUI thread) ---
   void ShowMessage(const QString& text);
+  // A message from the driver: during a batch it joins the batch's report
+  // instead of stopping at every file.
+  void ShowDriverMessage(const QString& text);
   void ShowProgress(int percent);
   void HideProgress();
   void RepaintWorkspace();
@@ -224,7 +344,9 @@ class MainWindow : public QWidget {
   void changeEvent(QEvent*) override;
 
  private:
+  friend class BatchMode;  // loads each file and launches its run as the window would
   void BuildUi();
+  void BuildGallery();
   void BuildMenu();
   void ConnectSignals();
   void InitializationTick();
@@ -248,7 +370,9 @@ class MainWindow : public QWidget {
   void TeardownUILabelMarquee();
   void SetupExpanderMarquee();
   void TeardownExpanderMarquee();
-  void UpdateToolRows();
+  void BuildTextTool();
+  void BuildPeriphery();
+  bool PeripheryKey(QKeyEvent* e);
 
   Options options_;
   // Kept on the heap: when effects outlive the shutdown wait, these stay alive
@@ -257,10 +381,13 @@ class MainWindow : public QWidget {
   std::unique_ptr<StudioHost> host_;
   std::unique_ptr<TImageHistory> history_;
   std::unique_ptr<EffectDriver> driver_;
+  std::unique_ptr<SideToolChoices> choices_;
 
   ParamTable params_{};
   int selectedEffect_ = 300;
   QString sourceFileName_;
+  // What the source's file carried (camera, date, place, credits), kept for the save.
+  ImageMetadata sourceMetadata_;
 
   TitleBar* titleBar_ = nullptr;
   ToolBar* toolBar_ = nullptr;
@@ -270,11 +397,27 @@ class MainWindow : public QWidget {
   QMenu* menu_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
+  GalleryStrip* gallery_ = nullptr;
+  QPointer<BrushLayer> brush_;
+  std::shared_ptr<ManualBrushSettings> brushSettings_;
+  int brushApplications_ = 0;
+  TextWindow* textWindow_ = nullptr;
+  TextLayer* textLayer_ = nullptr;
+  PrintWindow* printWindow_ = nullptr;
+  SplashWindow* splash_ = nullptr;
+  UpdateChecker* updater_ = nullptr;
+  UpdatePanel* updatePanel_ = nullptr;
+  DonationPanel* donationPanel_ = nullptr;
+  FadingNotice* notice_ = nullptr;
+  QPointer<QWidget> fullScreen_;
+  ScriptRuns* scriptRuns_ = nullptr;
+  BatchMode* batch_ = nullptr;
 
   // Work other than a full run that holds the picture.
   unsigned busyHeld_ = BusyNone;
   QString busyName_;
   int toolRunsDropped_ = 0;
+  int resizeRunsStarted_ = 0;
 
   // Preview timing.
   QTimer updatePreviewTimer_;     // 500 ms settle after parameter changes

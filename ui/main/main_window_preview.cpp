@@ -46,6 +46,7 @@ void MainWindow::UpdatePreviewTimerTick() {
   }
   if (effectPanel_->AnySliderDown()) return;
   updatePreviewTimer_.stop();
+  if (busyHeld_ & BusyBatch) return;  // no previews between a batch's files
   auto v = effectPanel_->SliderValues();
   if (TParameters* p = ParamsFor(params_, selectedEffect_))
     for (int i = 0; i < 5; ++i) p->SetValue(i + 1, v[size_t(i)]);

@@ -1,25 +1,44 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
-// applied effect and in split view. Meant for a virtual display (xvfb-run).
+// applied effect, in split view, with the side-tool panels open, the script
+// editor after a run, and batch mode's panels. Meant for a virtual display
+// (xvfb-run).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 
 #include <functional>
 
+#include <cmath>
 #include <cstdio>
 
 #include "engine/driver.h"
 #include "ui/main/effect_panel.h"
+#include "ui/main/gallery/gallery_strip.h"
+#include "ui/tools/manual_brush/brush_layer.h"
 #include "ui/main/main_window.h"
 #include "ui/widgets/theme.h"
 #include "ui/main/title_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
+#include "ui/tools/text/text_window.h"
+#include "ui/widgets/icons.h"
+#include "ui/windows/periphery_panels.h"
+#include "ui/windows/splash_window.h"
+
+#include <QLineEdit>
+#include "ui/main/batch_mode.h"
+#include "ui/widgets/image_qt.h"
+#include "ui/main/script_runs.h"
+#include "ui/windows/script_editor.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -44,6 +63,79 @@ bool Shot(QWidget* w, const QDir& dir, const char* name) {
   QString path = dir.filePath(name);
   bool ok = w->grab().save(path, "PNG");
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+void SendMouse(QWidget* to, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, at, to->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                Qt::NoModifier);
+  QApplication::sendEvent(to, &e);
+}
+
+// The manual brush with one stroke of Pencil Sketch 1 applied and the next
+// one being drawn; then the gallery holding the results, and its magnifier.
+bool BrushAndGalleryShots(lq::studio::MainWindow* w, const QDir& out) {
+  using namespace lq::studio;
+  bool ok = true;
+  // Over the colour photograph itself.
+  w->LoadLargeImageFromTImage();
+  Settle(200);
+  if (lq::FindEffectProc(100)) {
+    w->toolsPanel()->ExpandOnly(1);
+    w->SelectEffect(100);
+  }
+  w->ShowManualBrushFrame();
+  BrushLayer* layer = w->manualBrush();
+  if (!layer) {
+    std::printf("FAILED the manual brush did not open\n");
+    return false;
+  }
+  layer->controls()->sizeSlider()->setValue(90);
+  WorkspaceView* ws = w->workspace();
+  auto at = [&](double fx, double fy) {
+    const lq::Image& img = w->driver().VIrImage;
+    return QPointF(ws->panOffset().x() + fx * img.width() * ws->zoomFactor(),
+                   ws->panOffset().y() + fy * img.height() * ws->zoomFactor());
+  };
+  auto stroke = [&](QPointF a, QPointF b, bool release) {
+    SendMouse(layer, QEvent::MouseButtonPress, a, Qt::LeftButton);
+    for (int i = 1; i <= 30; ++i) {
+      double t = i / 30.0;
+      QPointF p = a + (b - a) * t + QPointF(0, std::sin(t * 3.14159 * 2) * 40);
+      SendMouse(layer, QEvent::MouseMove, p, Qt::LeftButton);
+    }
+    if (release) SendMouse(layer, QEvent::MouseButtonRelease, b, Qt::NoButton);
+  };
+  const int steps = w->history().Count();
+  stroke(at(0.25, 0.35), at(0.75, 0.35), true);
+  WaitFor([&] { return w->history().Count() > steps && !w->PictureBusy(); }, 300000);
+  stroke(at(0.3, 0.7), at(0.6, 0.7), false);
+  Settle(200);
+  ok &= Shot(w, out, "manual-brush.png");
+  SendMouse(layer, QEvent::MouseButtonRelease, at(0.6, 0.7), Qt::NoButton);
+  WaitFor([&] { return !w->PictureBusy(); }, 300000);
+  Settle(100);
+  w->CloseManualBrushFrame();
+  Settle(100);
+
+  // A rotated copy too, so the strip holds pictures of both shapes.
+  w->RotateImage(true);
+  w->Undo();
+  GalleryStrip* g = w->gallery();
+  g->SetExpanded(true);
+  Settle(300);
+  ok &= Shot(w, out, "gallery.png");
+  QList<GalleryThumb*> thumbs = g->thumbs();
+  if (!thumbs.isEmpty()) {
+    GalleryThumb* t = thumbs[std::min<int>(2, int(thumbs.size()) - 1)];
+    g->ShowLens(t, QPoint(t->width() / 2, t->height() / 2));
+    g->MoveLens(t, QPoint(t->width() * 45 / 100, t->height() * 40 / 100));
+    Settle(200);
+    ok &= g->lens()->isVisible() && Shot(w, out, "magnifier.png");
+    g->HideLens();
+  }
+  g->SetExpanded(false);
+  Settle(100);
   return ok;
 }
 
@@ -88,6 +180,18 @@ int main(int argc, char** argv) {
   Settle(200);
   ok &= Shot(w, out, "03-preview.png");
 
+  // The side-tool panels over the blurred window, on the photograph.
+  w->ShowTextureSelectorFrame();
+  Settle(300);
+  ok &= Shot(w, out, "texture-selector.png");
+  w->CloseOverlay();
+  Settle(100);
+  w->ShowFrameSelectorFrame();
+  Settle(300);
+  ok &= Shot(w, out, "frame-selector.png");
+  w->CloseOverlay();
+  Settle(100);
+
   int ended = w->fullRunsEnded();
   w->ApplyEffect();
   // The progress pill, when the run lasts long enough to catch it.
@@ -111,6 +215,21 @@ int main(int argc, char** argv) {
   Settle(200);
   ok &= Shot(w, out, "07-crop.png");
   w->workspace()->CancelCrop();
+  Settle(100);
+
+  // The side-tool panels over the blurred window.
+  w->ShowResizeFrame();
+  Settle(300);
+  ok &= w->OverlayVisible() && Shot(w, out, "resize.png");
+  w->CloseOverlay();
+  Settle(100);
+  w->CombineMIClick();
+  Settle(400);
+  ok &= w->OverlayVisible() && Shot(w, out, "combine.png");
+  w->CloseOverlay();
+  Settle(100);
+
+  ok &= BrushAndGalleryShots(w, out);
 
   // The menu is a window of its own: take the whole screen.
   w->ShowMainMenu();
@@ -121,6 +240,97 @@ int main(int argc, char** argv) {
   ok &= menuOk;
   w->mainMenu()->hide();
   Settle(100);
+
+  // Text being placed: styled, with its shadow, over the photograph.
+  w->ToggleTextTool();
+  if (lq::studio::TextWindow* tw = w->textWindow()) {
+    tw->SubmitSizeText("44");
+    tw->boldButton()->click();
+    tw->SetColor(QColor(0xFD, 0xE6, 0x8A));
+    tw->edit()->setText("Summer light");
+    tw->SetFamily("DejaVu Serif");
+    emit tw->styleChanged();
+  }
+  Settle(300);
+  ok &= Shot(w, out, "text-tool.png");
+  w->CancelText();
+
+  w->TogglePrintWindow();
+  Settle(300);
+  ok &= Shot(w, out, "print.png");
+  w->TogglePrintWindow();
+
+  lq::studio::SplashWindow about("4.20");
+  w->SetSplash(&about);
+  w->ShowAbout();
+  Settle(300);
+  ok &= Shot(&about, out, "about.png");
+  about.hide();
+  w->SetSplash(nullptr);
+
+  w->updatePanel()->ShowVersions("4.21", "4.20");
+  Settle(200);
+  ok &= Shot(w, out, "update.png");
+  w->updatePanel()->hide();
+
+  w->ShowDonationPanel();
+  Settle(300);
+  ok &= Shot(w, out, "donation.png");
+  w->donationPanel()->Close();
+
+  w->ShowFullScreen();
+  Settle(500);
+  if (QWidget* fs = w->fullScreenWindow()) {
+    ok &= Shot(fs, out, "full-screen.png");
+    fs->close();
+  }
+  Settle(100);
+  // The script editor over the main window, after running its example script,
+  // with the command reference open.
+  w->ShowScriptEditor();
+  lq::studio::ScriptEditor* editor = w->scriptRuns()->editor();
+  if (editor) {
+    editor->BtnRunClick();
+    WaitFor([&] { return !editor->running(); }, 600000);
+    editor->SkSvg1Click();
+    Settle(400);
+    QImage shot = w->grab().toImage();
+    {
+      QPainter p(&shot);
+      p.drawPixmap(QPointF(editor->pos() - w->pos()), editor->grab());
+    }
+    QString path = out.filePath("script-editor.png");
+    bool edOk = shot.save(path, "PNG");
+    std::printf("%s %s (%s)\n", edOk ? "wrote" : "FAILED", qPrintable(path), qPrintable(editor->statusText()));
+    ok &= edOk;
+    editor->SkSvg1Click();
+    editor->close();
+  }
+
+  // Batch mode: the preparation panel, then the processing overlay over the
+  // first of two files.
+  QTemporaryDir batchDir;
+  QImage sample = lq::studio::ToQImage(w->driver().VIrSourceImage).scaledToWidth(900, Qt::SmoothTransformation);
+  QStringList files;
+  for (const char* name : {"first.png", "second.png"}) {
+    files << batchDir.filePath(name);
+    sample.save(files.last(), "PNG");
+  }
+  lq::studio::BatchMode* batch = w->batchMode();
+  const bool prepared = batch->ChooseFiles(files);
+  if (prepared) {
+    Settle(300);
+    ok &= Shot(w, out, "batch-prepare.png");
+  }
+  if (prepared && batch->BatchStartClick()) {
+    Settle(300);
+    ok &= Shot(w, out, "batch.png");
+    WaitFor([&] { return !batch->running(); }, 600000);
+    Settle(100);
+  } else {
+    std::fprintf(stderr, "the batch could not start\n");
+    ok = false;
+  }
 
   w->close();
   delete w;

@@ -16,10 +16,13 @@ class StudioHost final : public EffectHost {
   explicit StudioHost(UiDispatcher& ui) : ui_(ui) {}
 
   MainWindow* window = nullptr;
+  // Set while batch mode launches the full run of one of its files: the
+  // batch holds the picture for exactly that.
+  bool batchLaunch = false;
 
   UiDispatcher& Ui() override { return ui_; }
   void ShowMessage(const std::string& text) override {
-    if (window) window->ShowMessage(QString::fromStdString(text));
+    if (window) window->ShowDriverMessage(QString::fromStdString(text));
   }
   void ShowProgress(int percent) override {
     if (window) window->ShowProgress(percent);
@@ -40,9 +43,11 @@ class StudioHost final : public EffectHost {
     if (window) window->SetPreviewPercent(value, visible);
   }
   bool TextureSwitchOn() override { return window && window->TextureSwitchOn(); }
-  bool ScriptRunning() override { return false; }
+  // Effects inside a script report to the script editor, not the title bar.
+  bool ScriptRunning() override { return window && (window->BusyKinds() & BusyScript); }
   std::string BusyWith() override {
-    return window && (window->BusyKinds() & ~unsigned(BusyFullRun)) ? window->BusyName().toStdString() : std::string();
+    unsigned others = BusyFullRun | (batchLaunch ? unsigned(BusyBatch) : 0u);
+    return window && (window->BusyKinds() & ~others) ? window->BusyName().toStdString() : std::string();
   }
   void FullRunEnded(int effectNumber, Outcome outcome) override {
     if (window) window->FullRunEnded(effectNumber, int(outcome));

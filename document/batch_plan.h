@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lq::cli {
+namespace lq {
 
 // The inputs of a batch from its arguments: files as given, directories as
 // their image files (sorted by name, earlier outputs named *_LQ.* left out).
@@ -20,10 +20,12 @@ struct TBatchItem {
 };
 
 // name + "_LQ" + lower-case extension (".png" for formats that are not
-// written), beside the input or in outDir when given. When that name is one
-// of the inputs or already given to an earlier item, "_LQ_2", "_LQ_3", ...
-// are tried in turn. The same inputs always give the same names.
-std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir = "");
+// written; `extension`, such as ".webp", when given), beside the input or in
+// outDir when given. When that name is one of the inputs or already given to
+// an earlier item, "_LQ_2", "_LQ_3", ... are tried in turn. The same inputs
+// always give the same names.
+std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir = "",
+                                    const std::string& extension = "");
 
 // "K/N": this machine's share of the batch, every N-th file starting at K
 // (counting from 0).
@@ -35,4 +37,4 @@ bool ParseShard(const std::string& text, TShard& shard, std::string* error);
 // Positions of the items of this shard among n.
 std::vector<size_t> ShardPositions(size_t n, TShard shard);
 
-}  // namespace lq::cli
+}  // namespace lq

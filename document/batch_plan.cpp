@@ -1,16 +1,17 @@
-#include "cli/batch_plan.h"
+#include "document/batch_plan.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <set>
 #include <utility>
 
-#include "cli/image_io.h"
+#include "document/imagefile.h"
 
-namespace lq::cli {
+namespace lq {
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,7 @@ std::string Lower(std::string s) {
 }
 
 bool IsImageName(const fs::path& p) {
-  static const std::set<std::string> kExt = {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tif", ".tiff", ".webp"};
+  static const std::set<std::string> kExt = {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tif", ".tiff", ".webp", ".heic", ".heif", ".avif"};
   return kExt.count(Lower(p.extension().string())) != 0;
 }
 
@@ -81,7 +82,8 @@ std::vector<std::string> CollectBatchInputs(const std::vector<std::string>& args
   return out;
 }
 
-std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir) {
+std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                    const std::string& extension) {
   std::set<std::string> taken;
   std::set<FileId> inputIds;
   for (const std::string& in : inputs) {
@@ -99,7 +101,9 @@ std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, cons
   std::vector<TBatchItem> plan;
   plan.reserve(inputs.size());
   for (const std::string& in : inputs) {
-    fs::path usual = OutputNameFor(in);
+    const SaveSuggestion s = SuggestSaveName(in);
+    fs::path usual = fs::path(s.folder) / s.fileName;
+    if (!extension.empty()) usual.replace_extension(extension);
     if (!outDir.empty()) usual = fs::path(outDir) / usual.filename();
     fs::path candidate = usual;
     for (int k = 2; !isFree(candidate); ++k)
@@ -132,4 +136,4 @@ std::vector<size_t> ShardPositions(size_t n, TShard shard) {
   return out;
 }
 
-}  // namespace lq::cli
+}  // namespace lq
