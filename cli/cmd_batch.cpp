@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/output.h"
 #include "cli/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
@@ -226,7 +227,7 @@ class Batch {
     std::lock_guard<std::mutex> lk(outMu_);
     status_.Clear();
     shownText_.clear();
-    fmt::print(stderr, "{}\n", line);
+    Print(stderr, "{}\n", line);
   }
 
   void ShowStatus() {
@@ -319,7 +320,7 @@ class Batch {
 
 int RunBatch(const BatchOptions& o) {
   if (o.effect.empty() == o.script.empty()) {
-    fmt::print(stderr, "{}: give either --effect ID [P1..P5] or --script FILE\n", kWho);
+    Print(stderr, "{}: give either --effect ID [P1..P5] or --script FILE\n", kWho);
     return 2;
   }
   BatchJob job;
@@ -331,7 +332,7 @@ int RunBatch(const BatchOptions& o) {
   } else {
     job.effect = ParseEffect(o.effect);
     if (job.effect < 0 || !FindEffectProc(job.effect)) {
-      fmt::print(stderr, "{}: unknown effect '{}' (see lumaquill-cli effects)\n", kWho, o.effect);
+      Print(stderr, "{}: unknown effect '{}' (see lumaquill-cli effects)\n", kWho, o.effect);
       return 2;
     }
     const EffectInfo* info = FindEffect(job.effect);
@@ -341,7 +342,7 @@ int RunBatch(const BatchOptions& o) {
       int v;
       if (!ParseInt(o.words[first], &v)) break;
       if (v < 0 || v > 100) {
-        fmt::print(stderr, "{}: parameter P{} must be 0..100, got {}\n", kWho, k + 1, v);
+        Print(stderr, "{}: parameter P{} must be 0..100, got {}\n", kWho, k + 1, v);
         return 2;
       }
       job.p[size_t(k)] = v;
@@ -350,28 +351,28 @@ int RunBatch(const BatchOptions& o) {
   TShard shard;
   std::string error;
   if (!o.shard.empty() && !ParseShard(o.shard, shard, &error)) {
-    fmt::print(stderr, "{}: {}\n", kWho, error);
+    Print(stderr, "{}: {}\n", kWho, error);
     return 2;
   }
   if (o.jobs < 0) {
-    fmt::print(stderr, "{}: -j takes a number of files at once, 1 or more\n", kWho);
+    Print(stderr, "{}: -j takes a number of files at once, 1 or more\n", kWho);
     return 2;
   }
   job.jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   if (o.memoryMiB < 0) {
-    fmt::print(stderr, "{}: --max-memory takes a number of MiB, 1 or more\n", kWho);
+    Print(stderr, "{}: --max-memory takes a number of MiB, 1 or more\n", kWho);
     return 2;
   }
   job.memoryBytes = std::min<int64_t>(o.memoryMiB, int64_t(1) << 40) * 1024 * 1024;
 
   std::vector<std::string> args(o.words.begin() + long(first), o.words.end());
   if (args.empty()) {
-    fmt::print(stderr, "{}: no input files\n", kWho);
+    Print(stderr, "{}: no input files\n", kWho);
     return 2;
   }
   std::vector<std::string> folderErrors;
   const std::vector<std::string> inputs = CollectBatchInputs(args, &folderErrors);
-  for (const std::string& e : folderErrors) fmt::print(stderr, "{}: {}\n", kWho, e);
+  for (const std::string& e : folderErrors) Print(stderr, "{}: {}\n", kWho, e);
 
   // Names for the whole batch first, so every shard names every file alike
   // and no output lands on an input or on another output.
@@ -379,7 +380,7 @@ int RunBatch(const BatchOptions& o) {
   for (size_t i : ShardPositions(plan.size(), shard)) job.items.push_back(plan[i]);
   for (const TBatchItem& it : job.items)
     if (it.renamed)
-      fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this batch\n", kWho,
+      Print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this batch\n", kWho,
                  it.input, it.output);
 
   int written = 0;
@@ -392,9 +393,10 @@ int RunBatch(const BatchOptions& o) {
     Batch batch(job, host);
     written = batch.Run();
   }
-  fmt::print("Batch complete: {} of {} images processed.\n", written, job.items.size());
+  Print("Batch complete: {} of {} images processed.\n", written, job.items.size());
   std::fflush(stdout);
-  if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
+  // A signal after the last file was written cancelled nothing.
+  if (Runner::Interrupted() && written < int(job.items.size())) Print(stderr, "Cancelled.\n");
   return written == int(job.items.size()) && folderErrors.empty() ? 0 : 1;
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "engine/catalogue.h"
 
@@ -14,7 +15,7 @@ int ListEffects() {
       if (i) params += ", ";
       params += fmt::format("{}={}", e.labels[size_t(i)], e.defaults[size_t(i)]);
     }
-    fmt::print("{:<4} {:<21} {:<20} {}\n", e.number, e.listName, e.scriptId ? e.scriptId : "-", params);
+    Print("{:<4} {:<21} {:<20} {}\n", e.number, e.listName, e.scriptId ? e.scriptId : "-", params);
   }
   return 0;
 }

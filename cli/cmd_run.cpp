@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "cli/output.h"
 #include "cli/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
@@ -29,15 +30,15 @@ int RunRun(const RunOptions& o) {
   std::vector<TScriptCommand> script;
   if (!LoadCheckedScript(kWho, o.script, script)) return 2;
   if (o.inputs.empty()) {
-    fmt::print(stderr, "{}: no input files\n", kWho);
+    Print(stderr, "{}: no input files\n", kWho);
     return 2;
   }
   if (o.out.empty() == o.outDir.empty()) {
-    fmt::print(stderr, "{}: give either -o OUT or --out-dir DIR\n", kWho);
+    Print(stderr, "{}: give either -o OUT or --out-dir DIR\n", kWho);
     return 2;
   }
   if (!o.out.empty() && o.inputs.size() != 1) {
-    fmt::print(stderr, "{}: -o takes one input; use --out-dir for several\n", kWho);
+    Print(stderr, "{}: -o takes one input; use --out-dir for several\n", kWho);
     return 2;
   }
   std::vector<TBatchItem> items;
@@ -47,13 +48,13 @@ int RunRun(const RunOptions& o) {
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (!fs::is_directory(o.outDir)) {
-      fmt::print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
+      Print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
       return 1;
     }
     items = PlanOutputs(o.inputs, o.outDir);
     for (const TBatchItem& it : items)
       if (it.renamed)
-        fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
+        Print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
                    it.input, it.output);
   }
 
@@ -86,24 +87,25 @@ int RunRun(const RunOptions& o) {
     Image src = LoadImage(item.input, &error);
     if (!src) {
       status.Clear();
-      fmt::print(stderr, "{}\n", error);
+      Print(stderr, "{}\n", error);
       continue;
     }
     label = fs::path(item.input).filename().string();
     Image result = RunScriptPumping(host, script, src, context, onStep, error);
     status.Clear();
     if (!result) {
-      fmt::print(stderr, "{}: {}\n", item.input, error);
+      Print(stderr, "{}: {}\n", item.input, error);
       continue;
     }
     if (!SaveImage(result, item.output, &error)) {
-      fmt::print(stderr, "{}: {}\n", item.output, error);
+      Print(stderr, "{}: {}\n", item.output, error);
       continue;
     }
     ++written;
   }
   status.Clear();
-  if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
+  // A signal after the last file was written cancelled nothing.
+  if (Runner::Interrupted() && written < int(items.size())) Print(stderr, "Cancelled.\n");
   return written == int(items.size()) ? 0 : 1;
 }
 

@@ -1,13 +1,13 @@
 // lumaquill-cli: the engine without a window.
-#include <fmt/core.h>
-
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "cli/runner.h"
 #include "engine/random.h"
 
 int main(int argc, char** argv) {
+  lq::cli::PrepareStandardStreams();
   lq::cli::InstallInterruptHandler();
   lq::Randomize();
   CLI::App app{"Lumaquill Studio command line: turns photographs into drawings and paintings."};
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
       known = known || sub->check_name(argv[1]);
     if (!known) {
-      fmt::print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[1]);
+      lq::cli::Print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[1]);
       return 2;
     }
   }
@@ -34,8 +34,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "lumaquill-cli: {} (see --help)\n", e.what());
+    lq::cli::Print(stderr, "lumaquill-cli: {} (see --help)\n", e.what());
     return 2;
+  } catch (const std::exception& e) {
+    lq::cli::Print(stderr, "lumaquill-cli: {}\n", e.what());
+    return 1;
   }
   return status;
 }

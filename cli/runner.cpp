@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "cli/output.h"
 #include "engine/catalogue.h"
 
 namespace lq::cli {
@@ -13,16 +14,19 @@ namespace lq::cli {
 namespace {
 std::atomic<bool> g_interrupted{false};
 
-void OnSigint(int) {
+void OnInterrupt(int sig) {
   g_interrupted = true;
-  // A second Ctrl+C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
+  // A second Ctrl+C (or SIGTERM) ends the program at once.
+  std::signal(sig, SIG_DFL);
 }
 }  // namespace
 
 void InstallInterruptHandler() {
-  std::signal(SIGINT, OnSigint);
-  std::signal(SIGTERM, OnSigint);
+  // Once: a signal that already came keeps its handler reset to the default.
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
 }
 
 Runner::Runner() : tty_(isatty(STDERR_FILENO) != 0) {
@@ -38,12 +42,12 @@ bool Runner::Interrupted() { return g_interrupted.load(); }
 void Runner::DrawProgress(int percent) {
   if (!tty_) return;
   if (percent < 0) {
-    fmt::print(stderr, "\r\033[K");
+    Print(stderr, "\r\033[K");
     return;
   }
   constexpr int kWidth = 30;
   int filled = percent * kWidth / 100;
-  fmt::print(stderr, "\r\033[K[{}{}] {:3}% {}", std::string(size_t(filled), '#'),
+  Print(stderr, "\r\033[K[{}{}] {:3}% {}", std::string(size_t(filled), '#'),
              std::string(size_t(kWidth - filled), '.'), percent, label_);
 }
 

@@ -948,7 +948,7 @@ Image DecodeImage(const uint8_t* data, size_t size, std::string* error) {
       case ImageFormat::Bmp: return DecodeBmp(data, size, error);
       case ImageFormat::Unknown: break;
     }
-    SetError(error, "unsupported format");
+    SetError(error, "not a picture");
   } catch (const std::bad_alloc&) {
     SetError(error, "not enough memory for the image");
   }

@@ -59,13 +59,13 @@ void MainWindow::RecordAndShow() {
 bool MainWindow::LoadLargeImage(const QString& fileName) {
   if (BlockedByFullRun()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string message;
-  Image img = ReadImageFile(LocalPath(fileName), &message);
+  std::string message, reason;
+  Image img = ReadImageFile(LocalPath(fileName), &message, &reason);
   if (!img) {
     QApplication::restoreOverrideCursor();
     // Nothing changes: the name, the preview zoom and the split view stay as
     // they were with the picture still shown.
-    ShowMessage(Tr("Failed to load image: ") + fileName);
+    ShowMessage(Tr("Failed to load image: ") + fileName + ": " + QString::fromStdString(reason));
     return false;
   }
   driver_->FPreviewZoomFactor = 1;
