@@ -2,11 +2,12 @@
 # Debian 12 machine as the only command typed.
 BUILD      ?= build
 BUILD_TSAN ?= build-tsan
+BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-tsan bench demo fuzz run screenshots clean
+.PHONY: all deps build test test-tsan test-asan bench demo fuzz run screenshots clean
 
 all: build
 
@@ -29,6 +30,17 @@ test-tsan: deps
 	cmake --build $(BUILD_TSAN)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j2 --timeout 1200 -L 'engine|effects'
+
+# The engine, the effects and the command line under AddressSanitizer and
+# UndefinedBehaviorSanitizer: any report fails the test that caused it.
+ASAN_TARGETS = lumaquill-cli lq_tests_engine lq_tests_effects lq_tests_cli
+test-asan: deps
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_SANITIZE=address,undefined \
+	  -DLQ_BUILD_STUDIO=OFF -DLQ_BUILD_BENCH=OFF
+	cmake --build $(BUILD_ASAN) --target $(ASAN_TARGETS)
+	cd $(BUILD_ASAN) && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
+	  LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+	  ctest --output-on-failure -j2 --timeout 1800 -L 'engine|effects|cli'
 
 bench: deps
 	@scripts/install-deps.sh bench
@@ -66,4 +78,4 @@ screenshots: build
 	xvfb-run -a -s "-screen 0 1600x1000x24" $(BUILD)/ui/main/lumaquill-screenshots out/screenshots
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TSAN) $(BUILD_FUZZ) out
+	rm -rf $(BUILD) $(BUILD_TSAN) $(BUILD_ASAN) $(BUILD_FUZZ) out
