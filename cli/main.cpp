@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/runner.h"
+#include "document/pixel_limit.h"
 #include "engine/random.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int status = 0;
   lq::cli::AddCommands(app, status);
+  // The budget for every picture read, before or after the command's name.
+  app.add_option_function<int64_t>(
+         "--max-pixels", [](int64_t n) { lq::SetPixelLimit(n); },
+         "largest picture read, in pixels (default: the larger of 256 million and what fits in a quarter of the "
+         "free memory; or set LUMAQUILL_MAX_PIXELS)")
+      ->check(CLI::PositiveNumber);
+  for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) sub->fallthrough();
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
