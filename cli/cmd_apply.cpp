@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
+#include "document/imagefile.h"
 #include "cli/runner.h"
 #include "effects/overlay/builtin_pictures.h"
 #include "effects/overlay/frame.h"
@@ -249,6 +250,21 @@ int RunApply(const ApplyOptions& o) {
       continue;
     }
     std::string out = o.out.empty() ? (fs::path(o.outDir) / fs::path(OutputNameFor(in)).filename()).string() : o.out;
+    // The size the result will have, so that one its format cannot hold is
+    // refused before the effect runs.
+    int64_t outW = src.width(), outH = src.height();
+    if (WantsBrushFrame(o.brushFrame)) {
+      const TBrushFrameGeometry g = BrushFrameGeometry(src.width(), src.height(), o.brushFrame.width, o.brushFrame.brush);
+      outW = g.Width, outH = g.Height;
+    }
+    if (frame && outW <= INT32_MAX && outH <= INT32_MAX) {
+      const TFrameLayout layout = ComputeFrameLayout(int(outW), int(outH), frame, o.frameMargin);
+      if (layout.valid) outW = layout.FinalW, outH = layout.FinalH;
+    }
+    if (const std::string refusal = SaveSizeRefusal(out, outW, outH); !refusal.empty()) {
+      Print(stderr, "{}: {}\n", out, refusal);
+      continue;
+    }
     Image result = noEffect ? src : runner.Apply(number, p, src, fs::path(in).filename().string(), &err);
     if (!result) {
       Print(stderr, "{}: {}\n", in, err);

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +19,8 @@
 #include "cli/image_io.h"
 #include "cli/runner.h"
 #include "cli/script_job.h"
+#include "document/imagefile.h"
+#include "document/pixel_limit.h"
 #include "engine/catalogue.h"
 #include "engine/gfx/surface.h"
 
@@ -114,52 +115,10 @@ class MemoryBudget {
   int64_t used_ = 0;
 };
 
-int64_t ReadNumber(const std::string& path) {
-  std::ifstream f(path);
-  std::string text;
-  if (!(f >> text) || text == "max") return -1;
-  int64_t v = -1;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && p == text.data() + text.size() ? v : -1;
-}
-
-// Room left under this process's memory cgroup limit (a container, a Slurm
-// job with --mem); -1 when there is no limit.
-int64_t CgroupRoom() {
-  std::ifstream f("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(f, line)) {
-    const size_t a = line.find(':'), b = line.find(':', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-    std::vector<std::pair<std::string, std::string>> files;
-    if (controllers.empty()) {  // the unified hierarchy
-      for (const std::string& dir : {"/sys/fs/cgroup" + path, std::string("/sys/fs/cgroup")})
-        files.push_back({dir + "/memory.max", dir + "/memory.current"});
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      for (const std::string& dir : {"/sys/fs/cgroup/memory" + path, std::string("/sys/fs/cgroup/memory")})
-        files.push_back({dir + "/memory.limit_in_bytes", dir + "/memory.usage_in_bytes"});
-    }
-    for (const auto& [limitFile, usageFile] : files) {
-      const int64_t limit = ReadNumber(limitFile), usage = ReadNumber(usageFile);
-      // Unlimited v1 groups report a number near 2^63.
-      if (limit > 0 && limit < (int64_t(1) << 60) && usage >= 0) return std::max<int64_t>(0, limit - usage);
-    }
-  }
-  return -1;
-}
-
-// Most of the memory this process can still have: what the machine has free,
-// or less under a cgroup limit; 4 GiB when neither can be read.
+// Most of the memory this process can still have (what the machine has free,
+// or less under a cgroup or address-space limit); 4 GiB when nothing can be read.
 int64_t AvailableMemory() {
-  int64_t room = -1;
-  std::ifstream f("/proc/meminfo");
-  std::string key, unit;
-  int64_t kb = 0;
-  while (f >> key >> kb >> unit)
-    if (key == "MemAvailable:") room = kb * 1024;
-  const int64_t cgroup = CgroupRoom();
-  if (cgroup >= 0 && (room < 0 || cgroup < room)) room = cgroup;
+  const int64_t room = AvailableMemoryBytes();
   return room < 0 ? int64_t(4) << 30 : room / 4 * 3;
 }
 
@@ -249,6 +208,11 @@ class Batch {
       Report(error);
       return;
     }
+    if (!job_.scriptMode || ScriptKeepsSize(job_.script))
+      if (const std::string refusal = SaveSizeRefusal(item.output, src.width(), src.height()); !refusal.empty()) {
+        Report(item.output + ": " + refusal);
+        return;
+      }
     const int64_t need = int64_t(src.width()) * src.height() * bytesPerPixel_;
     if (!budget_.Acquire(need)) return;
     struct Give {

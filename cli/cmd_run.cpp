@@ -9,6 +9,7 @@
 #include "cli/image_io.h"
 #include "cli/runner.h"
 #include "cli/script_job.h"
+#include "document/imagefile.h"
 
 namespace lq::cli {
 
@@ -90,6 +91,11 @@ int RunRun(const RunOptions& o) {
       Print(stderr, "{}\n", error);
       continue;
     }
+    if (ScriptKeepsSize(script))
+      if (const std::string refusal = SaveSizeRefusal(item.output, src.width(), src.height()); !refusal.empty()) {
+        Print(stderr, "{}: {}\n", item.output, refusal);
+        continue;
+      }
     label = fs::path(item.input).filename().string();
     Image result = RunScriptPumping(host, script, src, context, onStep, error);
     status.Clear();

@@ -57,6 +57,12 @@ TScriptContext CliScriptContext(const EffectDriver& driver, const std::vector<TS
                             driver.StoredTextureScale, needs);
 }
 
+bool ScriptKeepsSize(const std::vector<TScriptCommand>& script) {
+  for (const TScriptCommand& c : script)
+    if (c.Kind == sckResize || c.Kind == sckFrame) return false;
+  return true;
+}
+
 Image RunScriptPumping(HeadlessHost& host, const std::vector<TScriptCommand>& script, const Image& img,
                        const TScriptContext& context, const TScriptProgressProc& onStep, std::string& error) {
   std::atomic<bool> done{false};

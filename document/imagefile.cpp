@@ -275,6 +275,20 @@ bool InsertPngDPI300(std::vector<uint8_t>& png) {
   return true;
 }
 
+std::string SaveSizeRefusal(const std::string& fileName, int64_t w, int64_t h) {
+  int64_t most = 0;
+  const char* format = "";
+  switch (SaveFormatFor(fileName)) {
+    case SaveFormat::Jpeg: most = 65535, format = "JPEG"; break;
+    case SaveFormat::WebP: most = 16383, format = "WebP"; break;
+    case SaveFormat::Png: most = 0x7FFFFFFF, format = "PNG"; break;
+    case SaveFormat::Invalid: return {};  // the save itself says "Invalid extension"
+  }
+  if (w <= most && h <= most) return {};
+  return std::string(format) + " pictures can be at most " + std::to_string(most) + " x " + std::to_string(most) +
+         " pixels; this one is " + std::to_string(w) + " x " + std::to_string(h);
+}
+
 std::vector<uint8_t> EncodeImageForFile(const Image& img, const std::string& fileName, std::string* error) {
   std::vector<uint8_t> bytes;
   switch (SaveFormatFor(fileName)) {

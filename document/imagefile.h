@@ -27,6 +27,12 @@ enum class SaveFormat { Invalid, Jpeg, Png, WebP };
 // By the file's extension, ignoring case: .jpg/.jpeg, .png, .webp.
 SaveFormat SaveFormatFor(const std::string& fileName);
 
+// Empty when a w x h picture can be saved in the format of fileName's
+// extension; otherwise why not ("WebP pictures can be at most 16383 x 16383
+// pixels; this one is 16384 x 9"). Checked before work starts, so a result
+// that could never be written is not made first.
+std::string SaveSizeRefusal(const std::string& fileName, int64_t w, int64_t h);
+
 // The bytes a save writes: the image encoded for the file's extension at
 // quality 80, then tagged as 300 dpi (JPEG and PNG; WebP is untagged). Empty,
 // with `error` set ("Invalid extension" or the encoder's reason), on failure.
