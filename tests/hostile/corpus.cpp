@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -286,27 +287,49 @@ Bytes GifScreen16000() {
 Bytes WebpAnimatedCanvas16384() { return WebpAnimation(16384, 16384, {{0, 0, 1, 1, 0xFF000000u}}); }
 
 Bytes PngBombZeros(int side) {
-  Bytes b = PngSignatureAndHeader(uint32_t(side), uint32_t(side), 0);
+  // Every row is a zero filter byte and zero samples: the image data is
+  // side * (side + 1) zero bytes. After a full flush the compressor starts
+  // afresh, so equal pieces of zeros give equal bytes: two pieces are
+  // compressed and the second repeated, instead of deflating 400 MB.
+  const uint64_t total = uint64_t(side) * uint64_t(side + 1);
+  const uint64_t rowsPerPiece = std::max(1, std::min(side, int((size_t(16) << 20) / size_t(side + 1))));
+  const uint64_t piece = rowsPerPiece * uint64_t(side + 1), pieces = uint64_t(side) / rowsPerPiece;
+  const uint64_t rest = total - pieces * piece;
+  const std::vector<uint8_t> zeros(piece, 0);
   z_stream z{};
   if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("zlib");
-  const std::vector<uint8_t> row(size_t(side) + 1, 0);  // filter byte, then the grey samples
-  std::vector<uint8_t> chunk(1 << 20);
-  auto pump = [&](int flush) {
+  auto compress = [&](size_t n, int flush) {
+    Bytes out;
+    uint8_t buf[1 << 16];
+    z.next_in = const_cast<uint8_t*>(zeros.data());
+    z.avail_in = uInt(n);
     do {
-      z.next_out = chunk.data();
-      z.avail_out = uInt(chunk.size());
+      z.next_out = buf;
+      z.avail_out = sizeof buf;
       deflate(&z, flush);
-      const size_t n = chunk.size() - z.avail_out;
-      if (n) PngChunk(b, "IDAT", chunk.data(), n);
-    } while (z.avail_out == 0);
+      out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+    } while (z.avail_out == 0 || z.avail_in > 0);
+    return out;
   };
-  for (int y = 0; y < side; ++y) {
-    z.next_in = const_cast<uint8_t*>(row.data());
-    z.avail_in = uInt(row.size());
-    pump(Z_NO_FLUSH);
+  Bytes stream = compress(piece, Z_FULL_FLUSH);  // zlib header and the first piece
+  if (pieces > 1) {
+    const Bytes again = compress(piece, Z_FULL_FLUSH);
+    for (uint64_t i = 1; i < pieces; ++i) stream.insert(stream.end(), again.begin(), again.end());
   }
-  pump(Z_FINISH);
+  Bytes tail = compress(size_t(rest), Z_FINISH);
   deflateEnd(&z);
+  // The trailer holds the checksum of what this stream saw; put the whole data's in its place.
+  uLong adler = adler32(0, nullptr, 0);
+  const uLong pieceSum = adler32(adler32(0, nullptr, 0), zeros.data(), uInt(piece));
+  for (uint64_t i = 0; i < pieces; ++i) adler = adler32_combine(adler, pieceSum, z_off_t(piece));
+  adler = adler32_combine(adler, adler32(adler32(0, nullptr, 0), zeros.data(), uInt(rest)), z_off_t(rest));
+  tail.resize(tail.size() - 4);
+  Be32(tail, uint32_t(adler));
+  stream.insert(stream.end(), tail.begin(), tail.end());
+
+  Bytes b = PngSignatureAndHeader(uint32_t(side), uint32_t(side), 0);
+  for (size_t at = 0; at < stream.size(); at += size_t(1) << 20)
+    PngChunk(b, "IDAT", stream.data() + at, std::min(stream.size() - at, size_t(1) << 20));
   PngChunk(b, "IEND", nullptr, 0);
   return b;
 }
