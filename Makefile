@@ -49,20 +49,24 @@ bench: deps
 	$(BUILD)/bench/lq_bench --benchmark_counters_tabular=true $(BENCH_ARGS)
 	bench/peers.sh $(BUILD)
 
-# The script parser and the preset reader under libFuzzer (clang, ASan, UBSan),
-# FUZZ_SECONDS each. Findings are written to $(BUILD_FUZZ)/findings.
-FUZZ_TARGETS = script presets
+# The script parser, the preset reader and the picture decoders under
+# libFuzzer (clang, ASan, UBSan), FUZZ_SECONDS each. The decoders start from
+# small generated files of every format and the crafted ones beside them.
+# Findings are written to $(BUILD_FUZZ)/findings.
+FUZZ_TARGETS = script presets decode
 fuzz: deps
 	@scripts/install-deps.sh fuzz
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLQ_FUZZ=ON \
 	  -DLQ_BUILD_TESTS=OFF -DLQ_BUILD_BENCH=OFF -DLQ_BUILD_STUDIO=OFF
-	cmake --build $(BUILD_FUZZ) --target $(addprefix lq_fuzz_,$(FUZZ_TARGETS))
+	cmake --build $(BUILD_FUZZ) --target $(addprefix lq_fuzz_,$(FUZZ_TARGETS)) lq_hostile_corpus_writer
+	ASAN_OPTIONS=detect_leaks=0 $(BUILD_FUZZ)/tests/hostile/lq_hostile_corpus --seeds $(BUILD_FUZZ)/seeds/decode
 	@for t in $(FUZZ_TARGETS); do \
+	  seeds=tests/fuzz/seeds/$$t; [ -d $$seeds ] || seeds=$(BUILD_FUZZ)/seeds/$$t; \
 	  mkdir -p $(BUILD_FUZZ)/corpus/$$t $(BUILD_FUZZ)/findings && \
 	  echo "== fuzzing $$t for $(FUZZ_SECONDS) s" && \
-	  $(BUILD_FUZZ)/tests/fuzz/lq_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(BUILD_FUZZ)/findings/$$t- $(BUILD_FUZZ)/corpus/$$t tests/fuzz/seeds/$$t || exit 1; \
+	  $(BUILD_FUZZ)/tests/fuzz/lq_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD_FUZZ)/findings/$$t- $(BUILD_FUZZ)/corpus/$$t $$seeds || exit 1; \
 	done
 
 demo: build
