@@ -277,6 +277,10 @@ bool EncodeJpegInto(JpegEncodeCtx* c) {
   cinfo.input_components = 4;
   cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&cinfo);
+  // The JFIF block says 300 dpi as well, for readers that look only there.
+  cinfo.density_unit = 1;
+  cinfo.X_density = 300;
+  cinfo.Y_density = 300;
   jpeg_set_quality(&cinfo, c->quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -761,6 +765,49 @@ int TiffErrorHandler(TIFF*, void* user, const char*, const char* fmt, va_list ap
 
 int TiffWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+struct TiffOut {
+  std::vector<uint8_t>* bytes;
+  toff_t pos;
+  char message[256];
+};
+
+tmsize_t TiffOutRead(thandle_t h, void* buf, tmsize_t n) {
+  auto* o = static_cast<TiffOut*>(h);
+  if (n <= 0 || o->pos >= o->bytes->size()) return 0;
+  const size_t count = std::min<size_t>(size_t(n), o->bytes->size() - o->pos);
+  std::memcpy(buf, o->bytes->data() + o->pos, count);
+  o->pos += count;
+  return tmsize_t(count);
+}
+
+tmsize_t TiffOutWrite(thandle_t h, void* buf, tmsize_t n) {
+  auto* o = static_cast<TiffOut*>(h);
+  if (n < 0) return -1;
+  try {
+    if (o->pos + size_t(n) > o->bytes->size()) o->bytes->resize(o->pos + size_t(n));
+  } catch (...) {
+    return -1;
+  }
+  std::memcpy(o->bytes->data() + o->pos, buf, size_t(n));
+  o->pos += toff_t(n);
+  return n;
+}
+
+toff_t TiffOutSeek(thandle_t h, toff_t off, int whence) {
+  auto* o = static_cast<TiffOut*>(h);
+  const toff_t origin = whence == SEEK_CUR ? o->pos : whence == SEEK_END ? o->bytes->size() : 0;
+  o->pos = origin + off;
+  return o->pos;
+}
+
+toff_t TiffOutSize(thandle_t h) { return static_cast<TiffOut*>(h)->bytes->size(); }
+
+int TiffOutErrorHandler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* o = static_cast<TiffOut*>(user);
+  if (o && !o->message[0]) std::vsnprintf(o->message, sizeof(o->message), fmt, ap);
+  return 1;
+}
+
 Image DecodeTiff(const uint8_t* data, size_t size, DecodedImage& out, std::string* error) {
   TiffMem mem{data, toff_t(size), 0, {}};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -1113,6 +1160,71 @@ std::vector<uint8_t> EncodePng(const Image& img, std::string* error) {
     SetError(error, "out of memory");
     return {};
   }
+}
+
+std::vector<uint8_t> EncodeTiff(const Image& img, std::string* error) {
+  if (!img) {
+    SetError(error, "no image");
+    return {};
+  }
+  std::vector<uint8_t> out;
+  TiffOut o{&out, 0, {}};
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (!opts) {
+    SetError(error, "out of memory");
+    return {};
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffOutErrorHandler, &o);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffWarningHandler, nullptr);
+  TIFF* tif = TIFFClientOpenExt("image", "wm", &o, TiffOutRead, TiffOutWrite, TiffOutSeek, TiffClose, TiffOutSize,
+                                TiffMap, TiffUnmap, opts);
+  TIFFOpenOptionsFree(opts);
+  if (!tif) {
+    SetError(error, "TIFF encoding failed");
+    return {};
+  }
+  const ConstPixelView v = img.PeekPixels();
+  const bool opaque = img.isOpaque() || !HasAnyTranslucentPixel(v);
+  const int spp = opaque ? 3 : 4;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(v.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(v.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  if (!opaque) {
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  bool ok = true;
+  try {
+    std::vector<uint8_t> row(size_t(v.width) * size_t(spp));
+    for (int y = 0; y < v.height && ok; ++y) {
+      const uint32_t* s = v.row(y);
+      uint8_t* d = row.data();
+      for (int x = 0; x < v.width; ++x) {
+        const uint32_t c = opaque ? s[x] : Unpremultiply(s[x]);
+        *d++ = uint8_t(c >> 16), *d++ = uint8_t(c >> 8), *d++ = uint8_t(c);
+        if (!opaque) *d++ = uint8_t(c >> 24);
+      }
+      ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  TIFFClose(tif);
+  if (!ok || out.empty()) {
+    if (error) *error = std::string("TIFF encoding failed") + (o.message[0] ? std::string(": ") + o.message : "");
+    return {};
+  }
+  return out;
 }
 
 std::vector<uint8_t> EncodeWebp(const Image& img, int quality, std::string* error) {

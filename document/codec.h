@@ -33,6 +33,9 @@ struct DecodedImage {
   std::vector<std::string> warnings;
 };
 
+// 8-bit RGB (RGBA when translucent), Deflate, marked as 300 dpi.
+std::vector<uint8_t> EncodeTiff(const Image& img, std::string* error = nullptr);
+
 // Decodes JPEG, PNG, WebP, GIF (first frame), TIFF (first page), BMP, HEIF/HEIC
 // or AVIF (the primary picture) into the engine format: turned upright by the
 // file's orientation, and converted to sRGB from the file's colour profile

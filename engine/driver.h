@@ -14,6 +14,7 @@
 
 #include "engine/abort.h"
 #include "engine/dispatcher.h"
+#include "engine/random.h"
 #include "engine/gfx/surface.h"
 
 namespace lq {
@@ -54,6 +55,9 @@ struct RunContext {
   // put on display (0: none).
   Image sourceAtLaunch;
   uint32_t lastShownId = 0;
+  // The random stream of the thread that started the run (null: the
+  // process-wide generator); current wherever the context is.
+  std::atomic<uint32_t>* random = nullptr;
 };
 
 // The context of the calling thread (or of the worker a UI block came from).
@@ -68,6 +72,7 @@ class RunScope {
 
  private:
   std::shared_ptr<RunContext> prev_;
+  RandomStreamScope random_;
 };
 
 // What the driver needs of the window that hosts it. Every call is made on the
