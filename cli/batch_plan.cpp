@@ -81,7 +81,8 @@ std::vector<std::string> CollectBatchInputs(const std::vector<std::string>& args
   return out;
 }
 
-std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir) {
+std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                    const std::string& extension) {
   std::set<std::string> taken;
   std::set<FileId> inputIds;
   for (const std::string& in : inputs) {
@@ -100,6 +101,7 @@ std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, cons
   plan.reserve(inputs.size());
   for (const std::string& in : inputs) {
     fs::path usual = OutputNameFor(in);
+    if (!extension.empty()) usual.replace_extension(extension);
     if (!outDir.empty()) usual = fs::path(outDir) / usual.filename();
     fs::path candidate = usual;
     for (int k = 2; !isFree(candidate); ++k)

@@ -1,15 +1,19 @@
 // lumaquill-cli run SCRIPT.lqs INPUT... (-o OUT | --out-dir DIR)
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+
+#include "engine/random.h"
 
 #include "cli/output.h"
 #include "cli/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
+#include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "cli/script_job.h"
-#include "document/imagefile.h"
 
 namespace lq::cli {
 
@@ -24,6 +28,7 @@ struct RunOptions {
   std::vector<std::string> inputs;
   std::string out;
   std::string outDir;
+  OutputOptions output;
 };
 
 int RunRun(const RunOptions& o) {
@@ -42,8 +47,17 @@ int RunRun(const RunOptions& o) {
     Print(stderr, "{}: -o takes one input; use --out-dir for several\n", kWho);
     return 2;
   }
+  if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 0 && o.out.empty()) {
+    Print(stderr, "{}: standard input (-) needs -o OUT or -o -\n", kWho);
+    return 2;
+  }
+  OutputSettings settings;
+  if (!CheckOutputOptions(kWho, o.output, &settings)) return 2;
   std::vector<TBatchItem> items;
+  SaveFormat outFormat = settings.format;
   if (!o.out.empty()) {
+    outFormat = ResolveOutputFile(kWho, o.out, settings);
+    if (outFormat == SaveFormat::Invalid) return 2;
     items.push_back({o.inputs[0], o.out, false});
   } else {
     std::error_code ec;
@@ -52,9 +66,9 @@ int RunRun(const RunOptions& o) {
       Print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
       return 1;
     }
-    items = PlanOutputs(o.inputs, o.outDir);
+    items = PlanOutputs(o.inputs, o.outDir, outFormat == SaveFormat::Invalid ? "" : ExtensionFor(outFormat));
     for (const TBatchItem& it : items)
-      if (it.renamed)
+      if (it.renamed && !Quiet())
         Print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
                    it.input, it.output);
   }
@@ -85,34 +99,42 @@ int RunRun(const RunOptions& o) {
   for (const TBatchItem& item : items) {
     if (Runner::Interrupted()) break;
     std::string error;
-    Image src = LoadImage(item.input, &error);
-    if (!src) {
+    LoadedImage loaded = LoadInput(kWho, item.input, &error);
+    if (!loaded.image) {
       status.Clear();
       Print(stderr, "{}\n", error);
       continue;
     }
+    const Image& src = loaded.image;
+    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
     if (ScriptKeepsSize(script))
-      if (const std::string refusal = SaveSizeRefusal(item.output, src.width(), src.height()); !refusal.empty()) {
+      if (const std::string refusal = SaveSizeRefusal(format, src.width(), src.height()); !refusal.empty()) {
         Print(stderr, "{}: {}\n", item.output, refusal);
         continue;
       }
-    label = fs::path(item.input).filename().string();
+    label = item.input == "-" ? "standard input" : fs::path(item.input).filename().string();
+    // Every picture of a seeded run starts the same sequence afresh.
+    std::atomic<uint32_t> stream{settings.seed};
+    RandomStreamScope seeded(settings.seeded ? &stream : nullptr);
     Image result = RunScriptPumping(host, script, src, context, onStep, error);
     status.Clear();
     if (!result) {
       Print(stderr, "{}: {}\n", item.input, error);
       continue;
     }
-    if (!SaveImage(result, item.output, &error)) {
+    if (!SaveOutput(result, item.output, format, settings, &loaded.metadata, &error)) {
       Print(stderr, "{}: {}\n", item.output, error);
       continue;
     }
+    if (Verbose())
+      Print(stderr, "{}: {} -> {} ({}x{})\n", kWho, item.input, item.output == "-" ? "standard output" : item.output,
+                 result.width(), result.height());
     ++written;
   }
   status.Clear();
   // A signal after the last file was written cancelled nothing.
   if (Runner::Interrupted() && written < int(items.size())) Print(stderr, "Cancelled.\n");
-  return written == int(items.size()) ? 0 : 1;
+  return ExitStatus(written == int(items.size()));
 }
 
 }  // namespace
@@ -122,8 +144,11 @@ void AddRunCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("run", "Run a script (.lqs) on each input picture");
   cmd->add_option("script", opts->script, "SCRIPT.lqs")->required();
   cmd->add_option("inputs", opts->inputs, "INPUT...")->required();
-  cmd->add_option("-o,--out", opts->out, "output file (one input); the extension picks the format");
-  cmd->add_option("--out-dir", opts->outDir, "output folder; each output is named name_LQ.ext");
+  cmd->add_option("-o,--out", opts->out,
+                  "output file (one input), - for standard output; the extension (or --format) picks the format");
+  cmd->add_option("--out-dir", opts->outDir,
+                  "output folder; each output is named name_LQ.ext (name_LQ_2.ext, ... when taken)");
+  AddOutputOptions(cmd, opts->output);
   cmd->callback([opts, &status] { status = RunRun(*opts); });
 }
 

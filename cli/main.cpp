@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "document/pixel_limit.h"
 #include "engine/random.h"
@@ -15,6 +16,16 @@ int main(int argc, char** argv) {
   app.name("lumaquill-cli");
   app.set_version_flag("--version", "lumaquill-cli 4.20");
   app.require_subcommand(1);
+  // -q and -v may also follow the command's name.
+  app.fallthrough();
+  bool quiet = false, verbose = false;
+  app.add_flag("-q,--quiet", quiet, "print errors only: no progress, summaries or warnings");
+  app.add_flag("-v,--verbose", verbose, "also print what each picture became, and why a load failed");
+  app.parse_complete_callback([&] {
+    if (quiet && verbose) throw CLI::ValidationError("-q and -v", "cannot be used together");
+    lq::cli::SetVerbosity(quiet ? lq::cli::Verbosity::Quiet
+                                : verbose ? lq::cli::Verbosity::Verbose : lq::cli::Verbosity::Normal);
+  });
   int status = 0;
   lq::cli::AddCommands(app, status);
   // The budget for every picture read, before or after the command's name.
@@ -23,13 +34,16 @@ int main(int argc, char** argv) {
          "largest picture read, in pixels (default: the larger of 256 million and what fits in a quarter of the "
          "free memory; or set LUMAQUILL_MAX_PIXELS)")
       ->check(CLI::PositiveNumber);
-  for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) sub->fallthrough();
-  if (argc > 1 && argv[1][0] != '-') {
+  int first = 1;
+  while (first < argc && (std::string(argv[first]) == "-q" || std::string(argv[first]) == "--quiet" ||
+                          std::string(argv[first]) == "-v" || std::string(argv[first]) == "--verbose"))
+    ++first;
+  if (first < argc && argv[first][0] != '-') {
     bool known = false;
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-      known = known || sub->check_name(argv[1]);
+      known = known || sub->check_name(argv[first]);
     if (!known) {
-      lq::cli::Print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[1]);
+      lq::cli::Print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[first]);
       return 2;
     }
   }

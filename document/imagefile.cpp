@@ -322,8 +322,9 @@ std::string SaveSizeRefusal(SaveFormat saveFormat, int64_t w, int64_t h) {
   switch (saveFormat) {
     case SaveFormat::Jpeg: most = 65535, format = "JPEG"; break;
     case SaveFormat::WebP: most = 16383, format = "WebP"; break;
-    case SaveFormat::Png: most = 0x7FFFFFFF, format = "PNG"; break;
-    case SaveFormat::Tiff: most = 0xFFFFFFFF, format = "TIFF"; break;
+    // Beyond what the engine can hold: its own refusal says more.
+    case SaveFormat::Png:
+    case SaveFormat::Tiff: return {};
     case SaveFormat::Invalid: return {};  // the save itself says "Invalid extension"
   }
   if (w <= most && h <= most) return {};

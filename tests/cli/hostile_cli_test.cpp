@@ -340,7 +340,7 @@ TEST_F(HostileCli, SigtermStopsABatchCleanly) {
   EXPECT_NE(o.out.find("Batch complete: " + std::to_string(written) + " of 8 images processed."), std::string::npos)
       << o.out;
   if (written < 8) {
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 130);
     EXPECT_NE(o.err.find("Cancelled."), std::string::npos);
   }
 }
