@@ -244,7 +244,8 @@ std::vector<uint8_t> PngMetadataChunks(const ImageMetadata& m, int width, int he
     const std::string xmp = XmpForOutput(m, width, height, false);
     if (!xmp.empty()) {
       std::vector<uint8_t> body;
-      const char head[] = "XML:com.adobe.xmp\0\0\0\0";  // keyword, uncompressed, no language, no translation
+      // Keyword, not compressed, deflate, no language tag, no translated keyword.
+      const char head[] = "XML:com.adobe.xmp\0\0\0\0\0";
       Append(body, head, sizeof(head) - 1);
       Append(body, xmp.data(), xmp.size());
       PngChunk(out, "iTXt", body);

@@ -54,7 +54,7 @@ RunContext* CurrentRun() { return tls_ctx.get(); }
 std::shared_ptr<RunContext> CurrentRunShared() { return tls_ctx; }
 
 RunScope::RunScope(std::shared_ptr<RunContext> ctx)
-    : prev_(std::move(tls_ctx)), random_(ctx ? ctx->random : BoundRandomStream()) {
+    : prev_(std::move(tls_ctx)), random_(ctx && ctx->random ? ctx->random : BoundRandomStream()) {
   tls_ctx = std::move(ctx);
 }
 RunScope::~RunScope() { tls_ctx = std::move(prev_); }
@@ -96,6 +96,7 @@ bool IsEffectCancelled() {
   RunContext* ctx = tls_ctx.get();
   EffectDriver& d = Driver();
   if (ctx && ctx->kind == RunKind::Preview) return ctx->generation != d.FPreviewGeneration.load();
+  if (ctx && ctx->cancel) return ctx->cancel->load();
   return d.Cancel.load();
 }
 
@@ -137,7 +138,7 @@ void SafeUpdatePreview(Surface* dest, int value) {
   RunContext* ctx = tls_ctx.get();
   bool preview = ctx && ctx->kind == RunKind::Preview;
   if (preview && ctx->generation != d.FPreviewGeneration.load()) return;  // stale: finish quietly
-  if (!preview && d.Cancel.load()) throw EAbort();
+  if (!preview && IsEffectCancelled()) throw EAbort();
   d.ProgressPercent = value;
   uint32_t now = GetTickCount();
   if (uint32_t(now - LastUIUpdateTick.load()) > 50 || value > 100 || value <= 0) {
@@ -255,9 +256,9 @@ void EffectDriver::ProcessEffect(int n, int p1, int p2, int p3, int p4, int p5, 
     ctx.runId = nextRunId_++;
     if (!preview) {
       int running = FCurrentEffectNumber.load();
-      if (running != -1) {
-        host_.ShowMessage(Translate("Please wait for ") + "\"" + GetEffectName(running) + "\"" +
-                          Translate(" to finish processing."));
+      std::string busy = running != -1 ? GetEffectName(running) : host_.BusyWith();
+      if (running != -1 || !busy.empty()) {
+        host_.ShowMessage(Translate("Please wait for ") + "\"" + busy + "\"" + Translate(" to finish processing."));
         return;
       }
       FCurrentEffectNumber = n;
@@ -451,6 +452,8 @@ void EffectDriver::ProcessEffectOnSurface(const Image& source, Surface& dest, in
   ctx->effectNumber = n;
   ctx->random = BoundRandomStream();
   ctx->startImage = startImage;
+  // A tool or script run calling in keeps its own cancel request.
+  if (RunContext* caller = CurrentRun()) ctx->cancel = caller->cancel;
   {
     std::lock_guard<std::mutex> lk(effectLock_);
     ctx->runId = nextRunId_++;
@@ -474,6 +477,21 @@ bool EffectDriver::StartToolWorker(std::function<void()> fn) {
                       }),
                       done});
   return true;
+}
+
+EffectDriver::CancelToken EffectDriver::NewCancelToken() {
+  auto token = std::make_shared<std::atomic<bool>>(shutDown_);
+  std::lock_guard<std::mutex> lk(tokensMu_);
+  std::erase_if(tokens_, [](const std::weak_ptr<std::atomic<bool>>& t) { return t.expired(); });
+  tokens_.push_back(token);
+  return token;
+}
+
+void EffectDriver::CancelRuns() {
+  Cancel = true;
+  std::lock_guard<std::mutex> lk(tokensMu_);
+  for (auto& t : tokens_)
+    if (auto live = t.lock()) *live = true;
 }
 
 void EffectDriver::AbortProcessing() {
@@ -516,7 +534,7 @@ bool EffectDriver::Shutdown(int timeoutMs) {
   if (shutDown_) return true;
   shutDown_ = true;
   AbortProcessing();
-  Cancel = true;
+  CancelRuns();
   InvalidatePreviews();
   bool ok = WaitForWorkers(timeoutMs);
   std::lock_guard<std::mutex> lk(workersMu_);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/abort.h"
 #include "engine/dispatcher.h"
@@ -55,9 +56,14 @@ struct RunContext {
   // put on display (0: none).
   Image sourceAtLaunch;
   uint32_t lastShownId = 0;
-  // The random stream of the thread that started the run (null: the
-  // process-wide generator); current wherever the context is.
+  // The random stream of the thread that started the run, current wherever
+  // the context is (null: whatever the thread has bound, usually nothing,
+  // i.e. the process-wide generator).
   std::atomic<uint32_t>* random = nullptr;
+  // The run's own cancel request (tool and script runs). When set, the run
+  // answers to it alone: the shared Cancel flag belongs to full runs, and a
+  // full run's start clearing it must not wipe this run's request.
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // The context of the calling thread (or of the worker a UI block came from).
@@ -94,6 +100,9 @@ class EffectHost {
   virtual void SetPreviewPercent(int /*value*/, bool /*visible*/) {}
   virtual bool TextureSwitchOn() { return false; }
   virtual bool ScriptRunning() { return false; }
+  // The name of the work other than a full run that holds the picture now
+  // (a tool, a script, a batch), or empty. A full run is refused meanwhile.
+  virtual std::string BusyWith() { return {}; }
   // End of every full run, after its success, abort or failure block.
   enum class Outcome { Succeeded, Aborted, Failed, Dropped };
   virtual void FullRunEnded(int /*effectNumber*/, Outcome /*outcome*/) {}
@@ -162,6 +171,14 @@ class EffectDriver {
   // False once the driver has been shut down.
   bool StartToolWorker(std::function<void()> fn);
 
+  // A cancel request of one run of its own (see RunContext::cancel). The
+  // driver keeps track of it while it lives: CancelRuns and Shutdown set it.
+  using CancelToken = std::shared_ptr<std::atomic<bool>>;
+  CancelToken NewCancelToken();
+  // The user's cancel request (Escape): the running full run and every run
+  // that has a token of its own.
+  void CancelRuns();
+
   // UI thread: progress display of full runs (see the services below).
   void UpdateProgressBar(int value);
   // UI thread: shows a work-in-progress image of a full run.
@@ -203,6 +220,9 @@ class EffectDriver {
   std::mutex workersMu_;
   std::list<WorkerThread> workers_;
   bool shutDown_ = false;
+
+  std::mutex tokensMu_;
+  std::vector<std::weak_ptr<std::atomic<bool>>> tokens_;
 };
 
 // The driver of this process (set by whoever hosts it).

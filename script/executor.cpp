@@ -271,7 +271,7 @@ void TScriptEngine::DoEffect(const TScriptCommand& cmd) {
                                    FStartImage);
   });
   // An effect may stop early on cancel without raising; its picture is unfinished.
-  if (driver->Cancel.load()) throw EAbort();
+  if (IsEffectCancelled()) throw EAbort();
   surface->Flush();
   FWorking = surface->MakeImageSnapshot();
 }

@@ -314,16 +314,18 @@ bool AddBrushstrokesFrame(TAlphaColor ABorderColor, int64_t ABorderWidth, int64_
     return false;
   }
   int expected = -1;
-  if (!d.FCurrentEffectNumber.compare_exchange_strong(expected, kBrushstrokesFrame)) {
-    d.host().ShowMessage(Translate("Please wait for ") + "\"" + GetEffectName(expected) + "\"" +
-                         Translate(" to finish processing."));
+  std::string busy = d.host().BusyWith();
+  if (!busy.empty() || !d.FCurrentEffectNumber.compare_exchange_strong(expected, kBrushstrokesFrame)) {
+    if (busy.empty()) busy = GetEffectName(expected);
+    d.host().ShowMessage(Translate("Please wait for ") + "\"" + busy + "\"" + Translate(" to finish processing."));
     return false;
   }
-  // Like a full run, the frame starts with a fresh cancel request.
-  d.Cancel = false;
   auto ctx = std::make_shared<RunContext>();
   ctx->kind = RunKind::Full;
   ctx->effectNumber = kBrushstrokesFrame;
+  // The frame answers to a cancel request of its own (Escape reaches it
+  // through CancelRuns); nobody else's start can clear it.
+  ctx->cancel = d.NewCancelToken();
 
   // Every way out: the claim released, the progress display finished, the
   // caller told, all on the UI thread (or directly when the UI has gone).
@@ -367,7 +369,7 @@ bool AddBrushstrokesFrame(TAlphaColor ABorderColor, int64_t ABorderWidth, int64_
           }
           // The user may have opened or changed the picture meanwhile: the
           // frame then belongs to nothing on screen.
-          if (dd.Cancel.load() || dd.VIrImage != LocalSource || dd.VIrSourceImage != LocalOriginalSource) return;
+          if (ctx->cancel->load() || dd.VIrImage != LocalSource || dd.VIrSourceImage != LocalOriginalSource) return;
           dd.VIrImage = r.Display;
           dd.VIrSourceImage = r.Source;
           if (dd.FHistory) dd.FHistory->Save(dd.VIrImage, dd.VIrSourceImage);

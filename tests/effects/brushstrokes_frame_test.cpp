@@ -241,7 +241,7 @@ TEST_F(BrushFrameTest, EveryWayOutReleasesTheClaim) {
     host.driver().BuiltinImage = [&c](const std::string& name) { return c.noAtlas ? Image() : Repository().Picture(name); };
     bool sawProgress = false;
     host.onProgress = [&](int v) {
-      if (c.cancel && v >= 0 && v <= 100 && !sawProgress) host.driver().Cancel = true;
+      if (c.cancel && v >= 0 && v <= 100 && !sawProgress) host.driver().CancelRuns();
       sawProgress = true;
     };
     bool replaced = true;
@@ -267,7 +267,7 @@ TEST_F(BrushFrameTest, CancelEndsTheToolQuickly) {
   bool cancelled = false;
   host.onProgress = [&](int v) {
     if (!cancelled && v >= 10 && v <= 100) {
-      host.driver().Cancel = true;
+      host.driver().CancelRuns();
       cancelAt = std::chrono::steady_clock::now();
       cancelled = true;
     }

@@ -4,8 +4,8 @@
 #include <QWindow>
 
 #include "tests/studio/studio_test.h"
-#include "ui/main/marquee_label.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/marquee_label.h"
+#include "ui/widgets/theme.h"
 #include "ui/main/title_bar.h"
 
 namespace lq::studio::test {

@@ -8,7 +8,7 @@
 #include "tests/studio/studio_test.h"
 #include "ui/main/effect_panel.h"
 #include "ui/main/title_bar.h"
-#include "ui/main/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui/main/view_math.h"
 #include "ui/main/workspace_view.h"
 

@@ -4,7 +4,7 @@
 
 #include "tests/studio/studio_test.h"
 #include "ui/main/effect_panel.h"
-#include "ui/main/marquee_label.h"
+#include "ui/widgets/marquee_label.h"
 
 namespace lq::studio::test {
 

@@ -5,8 +5,8 @@
 
 #include "tests/studio/studio_test.h"
 #include "ui/main/effect_panel.h"
-#include "ui/main/marquee_label.h"
-#include "ui/main/toggle_switch.h"
+#include "ui/widgets/marquee_label.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
 

@@ -12,7 +12,7 @@
 #include "document/imagefile.h"
 #include "engine/gfx/surface.h"
 #include "tests/studio/studio_test.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 #include "ui/main/workspace_view.h"
 
 namespace lq::studio::test {

@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/main/icons.h"
-#include "ui/main/marquee_label.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
-#include "ui/main/theme.h"
-#include "ui/main/toggle_switch.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/toggle_switch.h"
+#include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 

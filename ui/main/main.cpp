@@ -10,7 +10,7 @@
 #include "diag/log.h"
 #include "i18n/translate.h"
 #include "ui/main/main_window.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace {
 

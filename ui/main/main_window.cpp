@@ -17,18 +17,19 @@
 
 #include "engine/random.h"
 #include "ui/main/effect_panel.h"
-#include "ui/main/marquee_label.h"
+#include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
 #include "ui/main/qt_dispatcher.h"
 #include "ui/main/studio_host.h"
 #include "diag/log.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 #include "ui/main/title_bar.h"
-#include "ui/main/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 #include "ui/main/tool_bar.h"
 #include "ui/main/tools_panel.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/ui_text.h"
 #include "ui/main/workspace_view.h"
+#include "ui/widgets/tool_overlay.h"
 
 namespace lq::studio {
 
@@ -92,6 +93,7 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  overlay_ = new ToolOverlay(this);
 
   monitorCheckTimer_.setInterval(500);
   connect(&monitorCheckTimer_, &QTimer::timeout, this, &MainWindow::CheckMonitor);
@@ -273,9 +275,10 @@ void MainWindow::ConnectSignals() {
       default: break;
     }
   });
-  // Tools that arrive with the side panels are shown but not offered yet.
-  for (int t : {ToolsPanel::Resize, ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
+  // Tools that arrive with their panels are shown but not offered yet.
+  for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
     toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
+  UpdateToolRows();
   toolsPanel_->manualBrushButton()->setEnabled(false);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
   connect(toolsPanel_, &ToolsPanel::defaultImageClicked, this, [this] { LoadLargeImageFromTImage(); });
@@ -393,6 +396,7 @@ void MainWindow::SetEdgeStripsVisible(bool on) {
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   PlaceEdgeStrips();
+  if (overlay_) overlay_->setGeometry(rect());
   toolBar_->PlaceZoomControls(windowState() & Qt::WindowMaximized);
 }
 
@@ -582,6 +586,11 @@ void MainWindow::TeardownExpanderMarquee() {
 // --- Keyboard ---
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
+  // An open side-tool panel owns the keyboard; nothing here acts behind it.
+  if (OverlayVisible()) {
+    e->accept();
+    return;
+  }
   const Qt::KeyboardModifiers m = e->modifiers();
   const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool shift = m & Qt::ShiftModifier;
@@ -697,6 +706,7 @@ void MainWindow::RepaintWorkspace() { SyncWorkspace(); }
 
 void MainWindow::SyncWorkspace() {
   workspace_->SetImages(driver_->VIrImage, driver_->VIrSourceImage);
+  UpdateToolRows();
   emit imageChanged();
 }
 
@@ -706,6 +716,8 @@ bool MainWindow::TextureSwitchOn() const { return effectPanel_->textureSwitch()-
 
 void MainWindow::FullRunEnded(int effectNumber, int outcome) {
   ++fullRunsEnded_;
+  UpdateToolRows();
+  emit busyChanged();
   emit fullRunFinished(effectNumber, outcome);
 }
 

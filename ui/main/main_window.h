@@ -8,11 +8,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "document/history.h"
 #include "engine/catalogue.h"
 #include "engine/driver.h"
+#include "ui/main/busy_state.h"
 
 class QMenu;
 class QMimeData;
@@ -24,6 +26,7 @@ class MarqueeLabel;
 class QtUiDispatcher;
 class StudioHost;
 class TitleBar;
+class ToolOverlay;
 class ToolBar;
 class ToolsPanel;
 class WorkspaceView;
@@ -121,6 +124,42 @@ class MainWindow : public QWidget {
   bool LoadParameters(const QString& fileName);
   bool SaveParameters(const QString& fileName);
 
+  // --- Busy state (busy_state.h) ---
+  unsigned BusyKinds() const;
+  bool PictureBusy() const { return BusyKinds() != BusyNone; }
+  // The name of the work holding the picture, for "Please wait for" messages.
+  QString BusyName() const;
+  bool ClaimBusy(BusyKind kind, const QString& name);
+  void ReleaseBusy(BusyKind kind);
+
+  // --- Tool runs ---
+  // What a tool's work hands back: the new result and source (both, same
+  // size), or nothing with an optional message for the user.
+  struct ToolOutcome {
+    Image result, source;
+    QString error;
+  };
+  using ToolWork = std::function<ToolOutcome(const Image& result, const Image& source)>;
+  // Starts `work` on a worker of the driver (shutdown cancels and joins it)
+  // with the current result and source. The work may report progress and
+  // check cancellation like an effect routine; its cancel request is its own.
+  // On the UI thread afterwards the outcome is installed as the new result
+  // and source with one history step -- but only when the window still shows
+  // the images the work started from; otherwise it is dropped and the log
+  // says so. The picture is held (BusyToolWorker) until then; `onDone` learns
+  // whether the outcome was installed. False (with a message when another
+  // job holds the picture) when the run could not start.
+  bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
+  // Makes (result, source) the current pair: workspace, one history step.
+  void InstallImages(const Image& result, const Image& source);
+  int toolRunsDropped() const { return toolRunsDropped_; }
+
+  // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
+  bool ShowOverlay(QWidget* panel);
+  void CloseOverlay();
+  bool OverlayVisible() const;
+  ToolOverlay* overlay() const { return overlay_; }
+
   // --- Frame ---
   void ToggleMaximised();
   bool isCustomMaximized() const { return customMaximized_; }
@@ -171,6 +210,7 @@ class MainWindow : public QWidget {
   void previewLaunched();
   void fullRunFinished(int effectNumber, int outcome);
   void imageChanged();
+  void busyChanged();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -208,7 +248,7 @@ class MainWindow : public QWidget {
   void TeardownUILabelMarquee();
   void SetupExpanderMarquee();
   void TeardownExpanderMarquee();
-  bool BlockedByFullRun() const;
+  void UpdateToolRows();
 
   Options options_;
   // Kept on the heap: when effects outlive the shutdown wait, these stay alive
@@ -229,6 +269,12 @@ class MainWindow : public QWidget {
   EffectPanel* effectPanel_ = nullptr;
   QMenu* menu_ = nullptr;
   EdgeStrip* edges_[4] = {};
+  ToolOverlay* overlay_ = nullptr;
+
+  // Work other than a full run that holds the picture.
+  unsigned busyHeld_ = BusyNone;
+  QString busyName_;
+  int toolRunsDropped_ = 0;
 
   // Preview timing.
   QTimer updatePreviewTimer_;     // 500 ms settle after parameter changes

@@ -12,11 +12,11 @@
 #include "document/imagefile.h"
 #include "engine/gfx/surface.h"
 #include "ui/main/effect_panel.h"
-#include "ui/main/image_qt.h"
+#include "ui/widgets/image_qt.h"
 #include "ui/main/main_window.h"
 #include "ui/main/preview_view.h"
 #include "ui/main/save_dialog.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/ui_text.h"
 #include "ui/main/workspace_view.h"
 
 namespace lq::studio {
@@ -30,10 +30,9 @@ Image BuiltinPhoto(EffectDriver& d) { return d.BuiltinImage ? d.BuiltinImage("De
 
 }  // namespace
 
-bool MainWindow::BlockedByFullRun() const { return driver_->IsEffectRunning(); }
 
 void MainWindow::LoadImageFile() {
-  if (BlockedByFullRun()) return;
+  if (PictureBusy()) return;
   auto* dlg = new QFileDialog(this, Tr("Select image file"));
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setObjectName("openDialog");
@@ -57,7 +56,7 @@ void MainWindow::RecordAndShow() {
 }
 
 bool MainWindow::LoadLargeImage(const QString& fileName) {
-  if (BlockedByFullRun()) return false;
+  if (PictureBusy()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string message, reason;
   Image img = ReadImageFile(LocalPath(fileName), &message, &reason);
@@ -85,7 +84,7 @@ bool MainWindow::LoadLargeImage(const QString& fileName) {
 }
 
 bool MainWindow::LoadLargeImageFromTImage() {
-  if (BlockedByFullRun()) return false;
+  if (PictureBusy()) return false;
   Image img = BuiltinPhoto(*driver_);
   if (!img) {
     ShowMessage("Failed to create Skia image from DefaultImage.Bitmap");
@@ -134,7 +133,7 @@ void MainWindow::CopyToClipboard() {
 }
 
 bool MainWindow::PasteFromClipboard() {
-  if (BlockedByFullRun()) return false;
+  if (PictureBusy()) return false;
   QClipboard* cb = QGuiApplication::clipboard();
   const QMimeData* mime = cb ? cb->mimeData() : nullptr;
   if (!mime || !mime->hasImage()) return false;
@@ -162,14 +161,14 @@ bool MainWindow::AcceptedDropExtension(const QString& fileName) {
 }
 
 bool MainWindow::AcceptsDrop(const QMimeData* mime) const {
-  if (!mime || !mime->hasUrls() || BlockedByFullRun()) return false;
+  if (!mime || !mime->hasUrls() || PictureBusy()) return false;
   for (const QUrl& u : mime->urls())
     if (u.isLocalFile() && AcceptedDropExtension(u.toLocalFile())) return true;
   return false;
 }
 
 bool MainWindow::DropFiles(const QList<QUrl>& urls) {
-  if (BlockedByFullRun()) return false;
+  if (PictureBusy()) return false;
   for (const QUrl& u : urls) {
     if (!u.isLocalFile()) continue;
     QString f = u.toLocalFile();

@@ -8,12 +8,12 @@
 #include "engine/gfx/surface.h"
 #include "resources/brush_loader.h"
 #include "ui/main/effect_panel.h"
-#include "ui/main/image_qt.h"
+#include "ui/widgets/image_qt.h"
 #include "ui/main/main_window.h"
 #include "ui/main/preview_view.h"
 #include "ui/main/save_dialog.h"
 #include "ui/main/tools_panel.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/ui_text.h"
 #include "ui/main/view_math.h"
 
 namespace lq::studio {
@@ -64,7 +64,7 @@ void MainWindow::PreviewDebounceTick() {
 }
 
 void MainWindow::CleanUpTick() {
-  if (!driver_->IsEffectRunning() && !driver_->ManualBrushMode.load()) driver_->UpdateProgressBar(101);
+  if (!PictureBusy() && !driver_->ManualBrushMode.load()) driver_->UpdateProgressBar(101);
   if (presetCountdown_ > 0 && --presetCountdown_ == 0) {
     effectPanel_->presetLoadIcon()->StartFade();
     effectPanel_->presetSaveIcon()->StartFade();
@@ -72,11 +72,17 @@ void MainWindow::CleanUpTick() {
 }
 
 void MainWindow::ApplyEffect() {
+  // The driver refuses while anything holds the picture, naming what does.
   auto v = effectPanel_->SliderValues();
   driver_->ProcessEffect(selectedEffect_, v[0], v[1], v[2], v[3], v[4], false);
+  if (driver_->IsEffectRunning()) {
+    UpdateToolRows();
+    emit busyChanged();
+  }
 }
 
-void MainWindow::CancelRun() { driver_->Cancel = true; }
+// Escape: the full run and any tool or script run, each through its own request.
+void MainWindow::CancelRun() { driver_->CancelRuns(); }
 
 void MainWindow::SetPreviewBitmap(const Image& img) {
   ++effectPreviewDraws_;

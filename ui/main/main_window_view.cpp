@@ -26,14 +26,14 @@ void MainWindow::FitToWorkspace() {
 }
 
 void MainWindow::StartCrop() {
-  if (BlockedByFullRun() || !driver_->VIrImage) return;
+  if (PictureBusy() || !driver_->VIrImage) return;
   toolBar_->SetSplitState(false);
   workspace_->BeginCrop();
 }
 
 bool MainWindow::ApplyCropRect(const QRect& r) {
   EffectDriver& d = *driver_;
-  if (BlockedByFullRun() || !d.VIrImage || !d.VIrSourceImage || r.isEmpty()) return false;
+  if (PictureBusy() || !d.VIrImage || !d.VIrSourceImage || r.isEmpty()) return false;
   IRect ir = IRect::MakeXYWH(r.x(), r.y(), r.width(), r.height());
   IRect bounds = IRect::MakeWH(d.VIrSourceImage.width(), d.VIrSourceImage.height());
   if (!ir.intersect(bounds)) return false;
@@ -51,7 +51,7 @@ bool MainWindow::ApplyCropRect(const QRect& r) {
 bool MainWindow::RotateImage(bool clockwise) {
   EffectDriver& d = *driver_;
   // Refused during a full run: its result belongs to the picture it started on.
-  if (BlockedByFullRun() || !d.VIrImage || !d.VIrSourceImage) return false;
+  if (PictureBusy() || !d.VIrImage || !d.VIrSourceImage) return false;
   Image result = RotateImage90(d.VIrImage, clockwise);
   Image source = d.VIrSourceImage == d.VIrImage ? result : RotateImage90(d.VIrSourceImage, clockwise);
   if (!result || !source) return false;
@@ -65,14 +65,14 @@ bool MainWindow::RotateImage(bool clockwise) {
 
 bool MainWindow::SwapImages() {
   EffectDriver& d = *driver_;
-  if (BlockedByFullRun() || !d.VIrImage || !d.VIrSourceImage) return false;
+  if (PictureBusy() || !d.VIrImage || !d.VIrSourceImage) return false;
   std::swap(d.VIrImage, d.VIrSourceImage);
   SyncWorkspace();
   return true;
 }
 
 void MainWindow::Undo() {
-  if (BlockedByFullRun()) return;
+  if (PictureBusy()) return;
   Image display, source;
   if (!history_->Undo(display, source)) return;
   driver_->VIrImage = display;
@@ -82,7 +82,7 @@ void MainWindow::Undo() {
 }
 
 void MainWindow::Redo() {
-  if (BlockedByFullRun()) return;
+  if (PictureBusy()) return;
   Image display, source;
   if (!history_->Redo(display, source)) return;
   driver_->VIrImage = display;

@@ -16,7 +16,7 @@
 #include "engine/gfx/surface.h"
 #include "ui/main/effect_panel.h"
 #include "ui/main/main_window.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace {
 

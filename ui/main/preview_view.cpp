@@ -5,8 +5,8 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
-#include "ui/main/icons.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/theme.h"
 
 namespace lq::studio {
 

@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "document/imagefile.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 

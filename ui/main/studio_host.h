@@ -41,6 +41,9 @@ class StudioHost final : public EffectHost {
   }
   bool TextureSwitchOn() override { return window && window->TextureSwitchOn(); }
   bool ScriptRunning() override { return false; }
+  std::string BusyWith() override {
+    return window && (window->BusyKinds() & ~unsigned(BusyFullRun)) ? window->BusyName().toStdString() : std::string();
+  }
   void FullRunEnded(int effectNumber, Outcome outcome) override {
     if (window) window->FullRunEnded(effectNumber, int(outcome));
   }

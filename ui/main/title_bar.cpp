@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/main/marquee_label.h"
-#include "ui/main/theme.h"
+#include "ui/widgets/marquee_label.h"
+#include "ui/widgets/theme.h"
 #include "ui/main/view_math.h"
 
 namespace lq::studio {

@@ -6,7 +6,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "ui/main/icons.h"
+#include "ui/widgets/icons.h"
 
 namespace lq::studio {
 

@@ -3,8 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/main/theme.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 

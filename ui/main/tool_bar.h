@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "ui/main/icons.h"
+#include "ui/widgets/icons.h"
 
 namespace lq::studio {
 

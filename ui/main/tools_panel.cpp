@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "engine/catalogue.h"
-#include "ui/main/marquee_label.h"
-#include "ui/main/theme.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/marquee_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "ui/main/icons.h"
+#include "ui/widgets/icons.h"
 
 namespace lq::studio {
 

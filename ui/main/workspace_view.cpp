@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/main/icons.h"
-#include "ui/main/image_qt.h"
-#include "ui/main/theme.h"
-#include "ui/main/ui_text.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/image_qt.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 

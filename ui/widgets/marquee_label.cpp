@@ -1,4 +1,4 @@
-#include "ui/main/marquee_label.h"
+#include "ui/widgets/marquee_label.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace lq::studio {
 

@@ -1,4 +1,4 @@
-#include "ui/main/image_qt.h"
+#include "ui/widgets/image_qt.h"
 
 namespace lq::studio {
 

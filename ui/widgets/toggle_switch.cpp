@@ -1,9 +1,9 @@
-#include "ui/main/toggle_switch.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace lq::studio {
 

@@ -1,8 +1,8 @@
-#include "ui/main/icons.h"
+#include "ui/widgets/icons.h"
 
 #include <QPainterPath>
 
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 namespace lq::studio {
 

@@ -1,4 +1,4 @@
-#include "ui/main/theme.h"
+#include "ui/widgets/theme.h"
 
 #include <QDir>
 #include <QFontDatabase>
