@@ -294,6 +294,7 @@ TEST_F(HostileCli, SpecialFilesAreRefusedAtOnce) {
       {"apply", "302", "a.png", "-o", "out.png", "--brushes", "fifo.png"},
       {"apply", "none", "a.png", "-o", "out.png", "--texture", "fifo"},
       {"apply", "none", "a.png", "-o", "out.png", "--frame", "fifo"},
+      {"apply", "200", "a.png", "-o", "out.png", "--preset", "fifo"},
       {"apply", "200", "/dev/zero", "-o", "out.png"},
       {"apply", "200", ".", "-o", "out.png"},
   };
