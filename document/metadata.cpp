@@ -107,8 +107,12 @@ std::string XmpForOutput(const ImageMetadata& m, int width, int height, bool wit
     if (xmp.findKey(Exiv2::XmpKey(key)) != xmp.end()) xmp[key] = std::to_string(width);
   for (const char* key : {"Xmp.exif.PixelYDimension", "Xmp.tiff.ImageLength"})
     if (xmp.findKey(Exiv2::XmpKey(key)) != xmp.end()) xmp[key] = std::to_string(height);
-  for (auto it = xmp.begin(); it != xmp.end();)
-    it = it->key().rfind("Xmp.xmp.Thumbnails", 0) == 0 ? xmp.erase(it) : std::next(it);
+  if (xmp.findKey(Exiv2::XmpKey("Xmp.exif.ColorSpace")) != xmp.end()) xmp["Xmp.exif.ColorSpace"] = "1";
+  for (auto it = xmp.begin(); it != xmp.end();) {
+    const std::string key = it->key();
+    const bool drop = key.rfind("Xmp.xmp.Thumbnails", 0) == 0 || key == "Xmp.photoshop.ICCProfile";
+    it = drop ? xmp.erase(it) : std::next(it);
+  }
   std::string packet;
   if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0)
     return {};
@@ -135,6 +139,12 @@ std::vector<uint8_t> ExifForOutputLocked(const ImageMetadata& m, int width, int 
   exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
   exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
   exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+  // The pixels are sRGB now, whatever the camera recorded them in.
+  exif["Exif.Photo.ColorSpace"] = uint16_t(1);
+  {
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
+    if (it != exif.end()) it->setValue("R98");
+  }
   exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
   exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
   std::vector<uint8_t> out = EncodeExif(exif, order);

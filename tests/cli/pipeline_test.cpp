@@ -61,6 +61,7 @@ Bytes CameraJpeg() {
   exif["Exif.Image.Model"] = "LQ-1";
   exif["Exif.Image.Orientation"] = uint16_t(6);
   exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+  exif["Exif.Photo.ColorSpace"] = uint16_t(0xFFFF);  // uncalibrated, as wide-gamut cameras say
   exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
   exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
   Exiv2::URationalValue lat;
@@ -124,6 +125,7 @@ TEST_F(Pipeline, MetadataIsCarriedUprightAndStrippedOnRequest) {
     EXPECT_EQ(tags["Exif.Photo.PixelYDimension"], "40");
     EXPECT_EQ(tags["Exif.Image.XResolution"], "300/1");
     EXPECT_EQ(tags["Exif.Image.ResolutionUnit"], "2");
+    EXPECT_EQ(tags["Exif.Photo.ColorSpace"], "1");  // the pixels are sRGB now
     EXPECT_EQ(tags.count("Exif.Thumbnail.JPEGInterchangeFormat"), 0u);
     EXPECT_NE(tags["Xmp.dc.creator"].find("Ada Lovelace"), std::string::npos);
     // IPTC where the format has a place for it, else inside the XMP.

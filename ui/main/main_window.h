@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "document/history.h"
+#include "document/metadata.h"
 #include "engine/catalogue.h"
 #include "engine/driver.h"
 #include "ui/main/busy_state.h"
@@ -261,6 +262,8 @@ class MainWindow : public QWidget {
   ParamTable params_{};
   int selectedEffect_ = 300;
   QString sourceFileName_;
+  // What the source's file carried (camera, date, place, credits), kept for the save.
+  ImageMetadata sourceMetadata_;
 
   TitleBar* titleBar_ = nullptr;
   ToolBar* toolBar_ = nullptr;
