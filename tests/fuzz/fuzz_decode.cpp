@@ -1,13 +1,15 @@
 // Any bytes as a picture file, through the one decoding path (JPEG, PNG,
 // WebP still and animated, GIF, TIFF, BMP, HEIF/HEIC, AVIF, with their colour
-// profiles and Exif blocks): the decoder never crashes, a refusal always says
-// why, and a picture it gives is whole, within the pixel budget and
-// correctly premultiplied.
+// profiles and Exif blocks) and the metadata reader: the decoder never
+// crashes, a refusal always says why, a picture it gives is whole, within the
+// pixel budget and correctly premultiplied, and the metadata read from the
+// file can be written into an output.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "document/codec.h"
+#include "document/imagefile.h"
 #include "document/pixel_limit.h"
 
 using namespace lq;
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
-  const DecodedImage d = DecodeImageDetailed(data, size, &error);
+  const LoadedImage d = DecodeImageWithMetadata(data, size, &error);
   if (!d.image) {
     if (error.empty()) std::abort();  // refused without a reason
     return 0;
@@ -41,5 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (d.image.isOpaque() && !opaque) std::abort();  // flagged opaque with translucent pixels
+  if (!d.metadata.empty()) {
+    // What a hostile file carries goes into the results made from it.
+    static const Image tiny = [] {
+      auto store = AllocPixels(2, 2, false);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) store->view().row(y)[x] = 0xFF808080u;
+      return Image::MakeFromStore(std::move(store), true);
+    }();
+    SaveOptions options;
+    options.metadata = &d.metadata;
+    for (SaveFormat f : {SaveFormat::Jpeg, SaveFormat::Png, SaveFormat::WebP}) {
+      const std::vector<uint8_t> out = EncodeImageAs(tiny, f, options);
+      if (out.empty() || !DecodeImage(out)) std::abort();  // the output must stay a readable picture
+    }
+  }
   return 0;
 }
