@@ -6,8 +6,9 @@ BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
-.PHONY: all deps build test test-tsan test-asan bench demo fuzz run screenshots clean
+.PHONY: all deps build test test-tsan test-cluster test-asan bench demo fuzz run screenshots install package clean
 
 all: build
 
@@ -22,6 +23,21 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600
+
+# The programs, manual pages, completion and desktop files under PREFIX
+# (DESTDIR=... stages them elsewhere, as packagers do).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr: $(BUILD)/lumaquill_*.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The README's Slurm job array on a one-node cluster brought up on 127.0.0.1
+# for the run and shut down after it.
+test-cluster: build
+	@scripts/install-deps.sh cluster
+	scripts/test-cluster.sh $(BUILD)
 
 # The driver and the banded effects under ThreadSanitizer.
 test-tsan: deps

@@ -12,14 +12,17 @@ PACKAGES=(
   libtbb-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins
   fonts-liberation2 fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth x11-utils
+  librsvg2-bin desktop-file-utils appstream shared-mime-info man-db parallel
 )
 # Extra groups: "bench" adds the peers the benchmarks compare against,
-# "fuzz" the compiler runtime for fuzzing and sanitizers.
+# "fuzz" the compiler runtime for fuzzing and sanitizers, "cluster" a
+# scheduler to run a one-node cluster on this machine (make test-cluster).
 for group in "$@"; do
   case "$group" in
     bench) PACKAGES+=(libopencv-dev libjpeg-turbo-progs imagemagick bc) ;;
     fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+    cluster) PACKAGES+=(slurm-wlm munge) ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

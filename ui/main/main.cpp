@@ -1,10 +1,14 @@
 // lumaquill: the desktop studio.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "diag/log.h"
@@ -13,6 +17,39 @@
 #include "ui/widgets/theme.h"
 
 namespace {
+
+// The name of the desktop entry and of the icon in the icon theme.
+constexpr const char* kAppId = "org.lumaquill.Studio";
+
+void DescribeCommandLine(QCommandLineParser& parser) {
+  parser.setApplicationDescription("Lumaquill Studio: turns photographs into drawings and paintings.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption({"default-image", "Start with the built-in photograph."});
+  parser.addPositionalArgument("picture", "Picture file to open.", "[picture]");
+}
+
+// --help and --version are answered without a display, so that they work on a
+// server and while the build writes the manual page from them.
+bool AsksOnlyForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const char* o : {"-h", "--help", "-?", "-v", "--version"})
+      if (std::strcmp(argv[i], o) == 0) return true;
+  return false;
+}
+
+// The theme's icon where the program is installed for the desktop; otherwise
+// the one installed beside it (any prefix), so task bars always show it.
+QIcon AppIcon() {
+  if (QIcon::hasThemeIcon(kAppId)) return QIcon::fromTheme(kAppId);
+  QIcon icon;
+  const QString icons = QApplication::applicationDirPath() + "/../share/icons/hicolor/";
+  for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
+    const QString file = icons + size + "/apps/" + kAppId + ".png";
+    if (QFileInfo::exists(file)) icon.addFile(file);
+  }
+  return icon;
+}
 
 // The interface language from the system locale ("fr_FR" -> "fr"); English
 // when the locale names none of the program's languages. Chosen before any
@@ -30,8 +67,21 @@ void UseSystemLanguage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCommandLineParser parser;
+  DescribeCommandLine(parser);
+  if (AsksOnlyForHelp(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName("lumaquill");
+    QCoreApplication::setApplicationVersion("4.20");
+    parser.process(core);  // prints and exits
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Lumaquill");
+  QApplication::setApplicationVersion("4.20");
+  QGuiApplication::setDesktopFileName(kAppId);
+  QApplication::setWindowIcon(AppIcon());
+  parser.process(app);
   UseSystemLanguage();
   lq::studio::theme::InstallUiFont(QApplication::applicationDirPath());
   lq::studio::theme::ApplyApplicationStyle();
@@ -39,8 +89,8 @@ int main(int argc, char** argv) {
   lq::studio::MainWindow* window = nullptr;
   try {
     lq::studio::MainWindow::Options options;
-    options.arguments = QApplication::arguments().mid(1);
-    if (options.arguments.removeAll("--default-image") > 0) options.defaultImage = true;
+    options.arguments = parser.positionalArguments();
+    options.defaultImage = parser.isSet("default-image");
     window = new lq::studio::MainWindow(options);
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "Lumaquill",

@@ -229,6 +229,7 @@ void MainWindow::BuildMenu() {
   item("Paste from clipboard", "CTRL+V", [this] { PasteFromClipboard(); });
   item("View source image", "S", [this] { ToggleSplitView(); });
   item("Swap Source/Result", "F12", [this] { SwapImages(); });
+  item("Combine source/result", "F11", [this] { CombineMIClick(); });
   item("Zoom in", "+", [this] { workspace_->ZoomIn(); });
   item("Zoom out", "-", [this] { workspace_->ZoomOut(); });
   item("100% zoom", "CTRL+0", [this] { ZoomTo100(); });
@@ -270,6 +271,7 @@ void MainWindow::ConnectSignals() {
   connect(toolsPanel_, &ToolsPanel::toolClicked, this, [this](int tool) {
     switch (tool) {
       case ToolsPanel::Crop: StartCrop(); break;
+      case ToolsPanel::Resize: ShowResizeFrame(); break;
       case ToolsPanel::RotateLeft: RotateImage(false); break;
       case ToolsPanel::RotateRight: RotateImage(true); break;
       default: break;
@@ -628,7 +630,10 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
       if (ctrl) close();
       break;
     case Qt::Key_R:
-      if (!ctrl) RotateImage(true);
+      if (ctrl)
+        ShowResizeFrame();
+      else
+        RotateImage(true);
       break;
     case Qt::Key_S:
       if (ctrl)
@@ -646,6 +651,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         Undo();
       break;
     case Qt::Key_F10: ShowMainMenu(); break;
+    case Qt::Key_F11: CombineMIClick(); break;
     case Qt::Key_F12: SwapImages(); break;
     default: return QWidget::keyPressEvent(e);
   }
@@ -698,9 +704,17 @@ void MainWindow::ShowMessage(const QString& text) {
   box->open();
 }
 
-void MainWindow::ShowProgress(int percent) { titleBar_->pill()->SetValue(percent); }
+// Work that holds the picture shows progress as it starts and ends; the
+// tool rows follow it.
+void MainWindow::ShowProgress(int percent) {
+  titleBar_->pill()->SetValue(percent);
+  UpdateToolRows();
+}
 
-void MainWindow::HideProgress() { titleBar_->pill()->SetValue(101); }
+void MainWindow::HideProgress() {
+  titleBar_->pill()->SetValue(101);
+  UpdateToolRows();
+}
 
 void MainWindow::RepaintWorkspace() { SyncWorkspace(); }
 

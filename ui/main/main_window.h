@@ -132,6 +132,9 @@ class MainWindow : public QWidget {
   QString BusyName() const;
   bool ClaimBusy(BusyKind kind, const QString& name);
   void ReleaseBusy(BusyKind kind);
+  // Enables the rows of tools that change the picture when there is one and
+  // nothing holds it (called on every change of either).
+  void UpdateToolRows();
 
   // --- Tool runs ---
   // What a tool's work hands back: the new result and source (both, same
@@ -151,8 +154,9 @@ class MainWindow : public QWidget {
   // whether the outcome was installed. False (with a message when another
   // job holds the picture) when the run could not start.
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
-  // Makes (result, source) the current pair: workspace, one history step.
-  void InstallImages(const Image& result, const Image& source);
+  // Makes (result, source) the current pair: workspace (centred unless told
+  // otherwise), one history step.
+  void InstallImages(const Image& result, const Image& source, bool centre = true);
   int toolRunsDropped() const { return toolRunsDropped_; }
 
   // --- Side-tool panels (ui/widgets/tool_overlay.h) ---
@@ -160,6 +164,13 @@ class MainWindow : public QWidget {
   void CloseOverlay();
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
+
+  // --- Side tools ---
+  void ShowResizeFrame();                            // "Resize", Ctrl+R
+  bool DoResizeImage(int width, int height);         // source and result, one history step
+  void CombineMIClick();                             // "Combine source/result", F11
+  void ShowCombineImagesFrame(const Image& blendImage);
+  int resizeRunsStarted() const { return resizeRunsStarted_; }
 
   // --- Frame ---
   void ToggleMaximised();
@@ -249,7 +260,6 @@ class MainWindow : public QWidget {
   void TeardownUILabelMarquee();
   void SetupExpanderMarquee();
   void TeardownExpanderMarquee();
-  void UpdateToolRows();
 
   Options options_;
   // Kept on the heap: when effects outlive the shutdown wait, these stay alive
@@ -278,6 +288,7 @@ class MainWindow : public QWidget {
   unsigned busyHeld_ = BusyNone;
   QString busyName_;
   int toolRunsDropped_ = 0;
+  int resizeRunsStarted_ = 0;
 
   // Preview timing.
   QTimer updatePreviewTimer_;     // 500 ms settle after parameter changes

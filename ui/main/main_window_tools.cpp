@@ -7,6 +7,9 @@
 
 #include "diag/log.h"
 #include "engine/abort.h"
+#include "script/image_ops.h"
+#include "ui/tools/combine_panel.h"
+#include "ui/tools/resize_panel.h"
 #include "ui/main/main_window.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
@@ -45,18 +48,18 @@ void MainWindow::ReleaseBusy(BusyKind kind) {
 }
 
 void MainWindow::UpdateToolRows() {
-  // Tools that change the picture are offered whenever there is one and
-  // nothing else holds it.
+  // Rows of tools that change the picture are offered whenever there is one
+  // and nothing else holds it; each such tool's row belongs here.
   const bool free = driver_->VIrImage && driver_->VIrSourceImage && !PictureBusy();
   toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
 }
 
-void MainWindow::InstallImages(const Image& result, const Image& source) {
+void MainWindow::InstallImages(const Image& result, const Image& source, bool centre) {
   EffectDriver& d = *driver_;
   d.VIrImage = result;
   d.VIrSourceImage = source;
   SyncWorkspace();
-  workspace_->CenterImageInPaintBox();
+  if (centre) workspace_->CenterImageInPaintBox();
   d.FHistory->Save(d.VIrImage, d.VIrSourceImage);
   StartUpdatePreviewTimer();
 }
@@ -151,5 +154,85 @@ bool MainWindow::ShowOverlay(QWidget* panel) {
 void MainWindow::CloseOverlay() { overlay_->ClosePanel(); }
 
 bool MainWindow::OverlayVisible() const { return overlay_->isOpen(); }
+
+// --- Resize ---
+
+void MainWindow::ShowResizeFrame() {
+  if (PictureBusy() || OverlayVisible() || !driver_->VIrSourceImage || !driver_->VIrImage) return;
+  auto* panel = new ResizePanel;
+  panel->SetInitialSize(driver_->VIrSourceImage.width(), driver_->VIrSourceImage.height());
+  connect(panel, &ResizePanel::confirmed, this, [this](int w, int h) {
+    CloseOverlay();
+    DoResizeImage(w, h);
+  });
+  connect(panel, &ResizePanel::cancelled, this, &MainWindow::CloseOverlay);
+  if (ShowOverlay(panel)) panel->FocusPercentBox();
+}
+
+bool MainWindow::DoResizeImage(int width, int height) {
+  EffectDriver& d = *driver_;
+  if (width <= 0 || height <= 0 || !d.VIrSourceImage || !d.VIrImage || PictureBusy()) return false;
+  // The size it already has: nothing to resample, no history step.
+  if (width == d.VIrSourceImage.width() && height == d.VIrSourceImage.height() && width == d.VIrImage.width() &&
+      height == d.VIrImage.height())
+    return false;
+  // Refused before any work when the engine cannot hold a picture this size.
+  if (!IsValidSize(width, height)) {
+    ShowMessage(Tr("Error: ") + QString::fromStdString("Could not create " + std::to_string(width) + "x" +
+                                                       std::to_string(height) + " surface"));
+    return false;
+  }
+  ++resizeRunsStarted_;
+  return StartToolRun(Tr("Resize"), [width, height](const Image& result, const Image& source) {
+    ToolOutcome out;
+    try {
+      // Large sizes take a while: show how far it got; Escape stops it.
+      SafeUpdateProgress(1);
+      out.source = ResizeImage(source, width, height);
+      SafeUpdateProgress(50);
+      out.result = result == source ? out.source : ResizeImage(result, width, height);
+      SafeUpdateProgress(100);
+    } catch (const EImageOpError& e) {
+      // Memory for a picture this size could not be had: nothing changes.
+      out = ToolOutcome();
+      out.error = Tr("Error: ") + QString::fromStdString(e.what());
+    }
+    return out;
+  });
+}
+
+// --- Combine ---
+
+void MainWindow::CombineMIClick() {
+  menu_->hide();
+  ShowCombineImagesFrame(driver_->VIrSourceImage);
+}
+
+void MainWindow::ShowCombineImagesFrame(const Image& blendImage) {
+  if (!driver_->VIrImage) {
+    ShowMessage(Tr("No base image loaded."));
+    return;
+  }
+  if (!blendImage) {
+    ShowMessage(Tr("No blend image selected."));
+    return;
+  }
+  if (PictureBusy() || OverlayVisible()) return;
+  auto* panel = new CombinePanel;
+  panel->SetImages(driver_->VIrImage, blendImage);
+  connect(panel, &CombinePanel::applied, this, [this](const Image& combination, const Image& base) {
+    CloseOverlay();
+    // Only onto the picture it was made from, and never while work holds it.
+    if (PictureBusy() || driver_->VIrImage != base) {
+      Log("  Combine: result dropped, the picture changed while the panel was open");
+      return;
+    }
+    // Same size as before: the view stays where it was.
+    InstallImages(combination, driver_->VIrSourceImage, false);
+  });
+  connect(panel, &CombinePanel::cancelled, this, &MainWindow::CloseOverlay);
+  connect(panel, &CombinePanel::failed, this, &MainWindow::ShowMessage);
+  ShowOverlay(panel);
+}
 
 }  // namespace lq::studio

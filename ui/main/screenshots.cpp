@@ -1,6 +1,6 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
-// applied effect and in split view. Meant for a virtual display (xvfb-run).
+// applied effect, in split view, and with the side-tool panels open. Meant for a virtual display (xvfb-run).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,6 +111,19 @@ int main(int argc, char** argv) {
   Settle(200);
   ok &= Shot(w, out, "07-crop.png");
   w->workspace()->CancelCrop();
+  Settle(100);
+
+  // The side-tool panels over the blurred window.
+  w->ShowResizeFrame();
+  Settle(300);
+  ok &= w->OverlayVisible() && Shot(w, out, "resize.png");
+  w->CloseOverlay();
+  Settle(100);
+  w->CombineMIClick();
+  Settle(400);
+  ok &= w->OverlayVisible() && Shot(w, out, "combine.png");
+  w->CloseOverlay();
+  Settle(100);
 
   // The menu is a window of its own: take the whole screen.
   w->ShowMainMenu();

@@ -140,7 +140,8 @@ bool ToolOverlay::focusNextPrevChild(bool next) {
     panel_->setFocus(Qt::TabFocusReason);
     return true;
   }
-  QWidget* cur = QApplication::focusWidget();
+  // The window's focus widget, active window or not.
+  QWidget* cur = window()->focusWidget();
   while (cur && !ring.contains(cur) && cur != panel_) cur = cur->parentWidget();
   qsizetype i = ring.indexOf(cur);
   qsizetype n = ring.size();
