@@ -127,8 +127,15 @@ std::string ExtensionFor(SaveFormat f) {
 
 SaveFormat ResolveOutputFile(const std::string& who, const std::string& path, const OutputSettings& s) {
   if (path == "-") {
-    if (s.format == SaveFormat::Invalid)
+    if (s.format == SaveFormat::Invalid) {
       Print(stderr, "{}: writing to standard output (-o -) needs --format jpg|png|webp|tif\n", who);
+      return SaveFormat::Invalid;
+    }
+    // A picture's bytes would only garble the terminal.
+    if (isatty(STDOUT_FILENO)) {
+      Print(stderr, "{}: standard output is a terminal; redirect it to a file or a pipe\n", who);
+      return SaveFormat::Invalid;
+    }
     return s.format;
   }
   const SaveFormat byName = SaveFormatFor(path, true);

@@ -37,8 +37,9 @@ std::vector<uint8_t> PngMetadataChunks(const ImageMetadata& m, int width, int he
 // WebP: adds EXIF and XMP chunks (IPTC goes into the XMP) to the file in place.
 bool AddWebpMetadata(std::vector<uint8_t>& webp, const ImageMetadata& m, int width, int height);
 
-// The Exif values a reader sees (for tests and the command line's verbose
-// output): "Exif.Image.Make" -> "Canon", ... Empty on unreadable blocks.
+// Every Exif, XMP and IPTC value a reader sees in an encoded picture
+// ("Exif.Image.Make" -> "Canon", ...), for checks and tools. Empty when
+// nothing can be read.
 std::vector<std::pair<std::string, std::string>> ListMetadata(const uint8_t* data, size_t size);
 
 }  // namespace lq

@@ -193,6 +193,11 @@ TEST_F(Pipeline, OneSeedGivesOnePictureForEveryEffect) {
     ASSERT_TRUE(a);
     EXPECT_EQ(test::MaxChannelDiff(a, b), 0);
   }
+  // Scripts too.
+  std::ofstream(P("look.lqs")) << "EFFECT Watercolor 30 40 40 100 20\nEFFECT OilPastel 10 70 30 30 100\n";
+  ASSERT_EQ(Cli({"run", "look.lqs", "in.png", "-o", "r1.png", "--seed", "0x7"}).status, 0);
+  ASSERT_EQ(Cli({"run", "look.lqs", "in.png", "-o", "r2.png", "--seed", "7"}).status, 0);
+  EXPECT_EQ(test::MaxChannelDiff(Load("r1.png"), Load("r2.png")), 0);
   // In a batch, each file gets what it gets alone, however many run at once.
   for (int i = 0; i < 3; ++i) Write("b/p" + std::to_string(i) + ".png", EncodePng(test::TestPattern(48, 36)));
   for (const char* effect : {"Watercolor", "Brushstrokes2", "StochasticPainting"}) {
