@@ -81,6 +81,7 @@ fuzz: deps
 	  seeds=tests/fuzz/seeds/$$t; [ -d $$seeds ] || seeds=$(BUILD_FUZZ)/seeds/$$t; \
 	  mkdir -p $(BUILD_FUZZ)/corpus/$$t $(BUILD_FUZZ)/findings && \
 	  echo "== fuzzing $$t for $(FUZZ_SECONDS) s" && \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp \
 	  $(BUILD_FUZZ)/tests/fuzz/lq_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD_FUZZ)/findings/$$t- $(BUILD_FUZZ)/corpus/$$t $$seeds || exit 1; \
 	done
