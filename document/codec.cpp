@@ -1049,8 +1049,10 @@ Image DecodeHeif(const uint8_t* data, size_t size, DecodedImage& out, std::strin
         std::string warning;
         raw.icc = ProfileFromNclx(*nclx, &warning);
         if (!warning.empty()) out.warnings.push_back(warning);
-        heif_nclx_color_profile_free(nclx);
       }
+      // Also after an error: the library may have made the profile before it
+      // found a value it does not know.
+      if (nclx) heif_nclx_color_profile_free(nclx);
       break;
     }
     default: break;
