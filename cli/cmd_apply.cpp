@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "cli/output.h"
 #include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/pipeline.h"
@@ -55,11 +56,11 @@ bool WantsBrushFrame(const BrushFrameOptions& o) { return o.width != kNoBrushFra
 bool CheckBrushFrameOptions(const BrushFrameOptions& o) {
   if (!WantsBrushFrame(o)) return true;
   if (o.width < 0) {
-    fmt::print(stderr, "lumaquill-cli apply: --brush-frame must be 0 or more, got {}\n", o.width);
+    Print(stderr, "lumaquill-cli apply: --brush-frame must be 0 or more, got {}\n", o.width);
     return false;
   }
   if (o.brush < 1) {
-    fmt::print(stderr, "lumaquill-cli apply: --frame-brush must be 1 or more, got {}\n", o.brush);
+    Print(stderr, "lumaquill-cli apply: --frame-brush must be 1 or more, got {}\n", o.brush);
     return false;
   }
   return true;
@@ -124,9 +125,9 @@ Image PictureArgument(const std::string& what, const std::string& word, const st
   std::string names;
   for (const std::string& n : builtins) names += (names.empty() ? "" : ", ") + n;
   if (fs::exists(word))
-    fmt::print(stderr, "lumaquill-cli apply: {}\n", err);
+    Print(stderr, "lumaquill-cli apply: {}\n", err);
   else
-    fmt::print(stderr, "lumaquill-cli apply: no {} named '{}' and no such file (built-in: {})\n", what, word,
+    Print(stderr, "lumaquill-cli apply: no {} named '{}' and no such file (built-in: {})\n", what, word,
                names.empty() ? "none" : names);
   return {};
 }
@@ -146,19 +147,19 @@ constexpr const char* kWho = "lumaquill-cli apply";
 
 int RunApply(const ApplyOptions& o) {
   if (o.words.empty()) {
-    fmt::print(stderr, "lumaquill-cli apply: missing EFFECT (see lumaquill-cli effects)\n");
+    Print(stderr, "lumaquill-cli apply: missing EFFECT (see lumaquill-cli effects)\n");
     return 2;
   }
   // "none": no effect, only the texture and frame options.
   const bool noEffect = o.words[0] == "none";
   int number = noEffect ? -1 : ParseEffect(o.words[0]);
   if (!noEffect && (number < 0 || !FindEffectProc(number))) {
-    fmt::print(stderr, "lumaquill-cli apply: unknown effect '{}' (see lumaquill-cli effects)\n", o.words[0]);
+    Print(stderr, "lumaquill-cli apply: unknown effect '{}' (see lumaquill-cli effects)\n", o.words[0]);
     return 2;
   }
   if (!CheckBrushFrameOptions(o.brushFrame)) return 2;
   if (noEffect && o.texture.empty() && o.frame.empty() && !WantsBrushFrame(o.brushFrame)) {
-    fmt::print(stderr, "lumaquill-cli apply: 'none' needs --texture, --frame or --brush-frame\n");
+    Print(stderr, "lumaquill-cli apply: 'none' needs --texture, --frame or --brush-frame\n");
     return 2;
   }
   OutputSettings settings;
@@ -168,7 +169,7 @@ int RunApply(const ApplyOptions& o) {
   if (info) p = {info->defaults[0], info->defaults[1], info->defaults[2], info->defaults[3], info->defaults[4]};
   if (!o.preset.empty()) {
     if (noEffect) {
-      fmt::print(stderr, "lumaquill-cli apply: --preset needs an effect\n");
+      Print(stderr, "lumaquill-cli apply: --preset needs an effect\n");
       return 2;
     }
     // The studio's reading of the file: what it names replaces the defaults.
@@ -177,7 +178,7 @@ int RunApply(const ApplyOptions& o) {
     std::string error;
     const PresetLoad loaded = LoadParameters(o.preset, table, &error);
     if (loaded != PresetLoad::Loaded) {
-      fmt::print(stderr, "lumaquill-cli apply: {}{}\n", Translate("Error loading parameters: "),
+      Print(stderr, "lumaquill-cli apply: {}{}\n", Translate("Error loading parameters: "),
                  loaded == PresetLoad::Missing ? o.preset + ": no such file" : error);
       return 2;
     }
@@ -189,43 +190,43 @@ int RunApply(const ApplyOptions& o) {
     int v;
     if (!ParseInt(o.words[i], &v)) break;
     if (v < 0 || v > 100) {
-      fmt::print(stderr, "lumaquill-cli apply: parameter P{} must be 0..100, got {}\n", k + 1, v);
+      Print(stderr, "lumaquill-cli apply: parameter P{} must be 0..100, got {}\n", k + 1, v);
       return 2;
     }
     p[size_t(k)] = v;
   }
   std::vector<std::string> inputs(o.words.begin() + long(i), o.words.end());
   if (inputs.empty()) {
-    fmt::print(stderr, "lumaquill-cli apply: no input files\n");
+    Print(stderr, "lumaquill-cli apply: no input files\n");
     return 2;
   }
   if (o.out.empty() == o.outDir.empty()) {
-    fmt::print(stderr, "lumaquill-cli apply: give either -o OUT or --out-dir DIR\n");
+    Print(stderr, "lumaquill-cli apply: give either -o OUT or --out-dir DIR\n");
     return 2;
   }
   if (!o.out.empty() && inputs.size() != 1) {
-    fmt::print(stderr, "lumaquill-cli apply: -o takes one input; use --out-dir for several\n");
+    Print(stderr, "lumaquill-cli apply: -o takes one input; use --out-dir for several\n");
     return 2;
   }
   if (std::count(inputs.begin(), inputs.end(), "-") > 0 && o.out.empty()) {
-    fmt::print(stderr, "lumaquill-cli apply: standard input (-) needs -o OUT or -o -\n");
+    Print(stderr, "lumaquill-cli apply: standard input (-) needs -o OUT or -o -\n");
     return 2;
   }
   if (o.textureStrength < 0 || o.textureStrength > 100) {
-    fmt::print(stderr, "lumaquill-cli apply: --texture-strength must be 0..100, got {}\n", o.textureStrength);
+    Print(stderr, "lumaquill-cli apply: --texture-strength must be 0..100, got {}\n", o.textureStrength);
     return 2;
   }
   if (!(o.textureScale > 0) || !std::isfinite(o.textureScale)) {
-    fmt::print(stderr, "lumaquill-cli apply: --texture-scale must be above 0, got {}\n", o.textureScale);
+    Print(stderr, "lumaquill-cli apply: --texture-scale must be above 0, got {}\n", o.textureScale);
     return 2;
   }
   if (o.frameMargin < 0 || o.frameMargin > 10000) {
-    fmt::print(stderr, "lumaquill-cli apply: --frame-margin must be 0..10000, got {}\n", o.frameMargin);
+    Print(stderr, "lumaquill-cli apply: --frame-margin must be 0..10000, got {}\n", o.frameMargin);
     return 2;
   }
   TAlphaColor frameColor = 0;
   if (!ParseColor(o.frameColor, &frameColor)) {
-    fmt::print(stderr, "lumaquill-cli apply: --frame-color must be #AARRGGBB or #RRGGBB, got '{}'\n", o.frameColor);
+    Print(stderr, "lumaquill-cli apply: --frame-color must be #AARRGGBB or #RRGGBB, got '{}'\n", o.frameColor);
     return 2;
   }
   // Where every result goes, settled before any picture is read.
@@ -239,14 +240,14 @@ int RunApply(const ApplyOptions& o) {
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (!fs::is_directory(o.outDir)) {
-      fmt::print(stderr, "lumaquill-cli apply: cannot create directory {}\n", o.outDir);
+      Print(stderr, "lumaquill-cli apply: cannot create directory {}\n", o.outDir);
       return 1;
     }
     plan = PlanOutputs(inputs, o.outDir, outFormat == SaveFormat::Invalid ? "" : ExtensionFor(outFormat));
     if (!Quiet())
       for (const TBatchItem& it : plan)
         if (it.renamed)
-          fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
+          Print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
                      it.input, it.output);
   }
   Image texture, frame;
@@ -259,12 +260,15 @@ int RunApply(const ApplyOptions& o) {
   Runner runner;
   if (!o.brushes.empty()) {
     if (number != 302 && number != 303 && number != 304) {
-      fmt::print(stderr, "lumaquill-cli apply: --brushes applies to effects 302, 303 and 304 only\n");
+      Print(stderr, "lumaquill-cli apply: --brushes applies to effects 302, 303 and 304 only\n");
       return 2;
     }
     BrushLoadResult loaded = LoadBrushesToRepository(o.brushes);
     if (loaded.count <= 0) {
-      fmt::print(stderr, "{}\n", Translate(kBrushLoadError));
+      if (loaded.problem.empty())
+        Print(stderr, "{}\n", Translate(kBrushLoadError));
+      else
+        Print(stderr, "{}: {}\n", Translate(kBrushLoadError), loaded.problem);
       return 1;
     }
     // What loading custom brushes in the window does for the selected effect.
@@ -290,43 +294,59 @@ int RunApply(const ApplyOptions& o) {
     std::string err;
     LoadedImage loaded = LoadInput(kWho, in, &err);
     if (!loaded.image) {
-      fmt::print(stderr, "{}\n", err);
+      Print(stderr, "{}\n", err);
       continue;
     }
     const Image& src = loaded.image;
+    // The size the result will have, so that one its format cannot hold is
+    // refused before the effect runs.
+    int64_t outW = src.width(), outH = src.height();
+    if (WantsBrushFrame(o.brushFrame)) {
+      const TBrushFrameGeometry g = BrushFrameGeometry(src.width(), src.height(), o.brushFrame.width, o.brushFrame.brush);
+      outW = g.Width, outH = g.Height;
+    }
+    if (frame && outW <= INT32_MAX && outH <= INT32_MAX) {
+      const TFrameLayout layout = ComputeFrameLayout(int(outW), int(outH), frame, o.frameMargin);
+      if (layout.valid) outW = layout.FinalW, outH = layout.FinalH;
+    }
+    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
+    if (const std::string refusal = SaveSizeRefusal(format, outW, outH); !refusal.empty()) {
+      Print(stderr, "{}: {}\n", item.output, refusal);
+      continue;
+    }
     // Every picture of a seeded run starts the same sequence afresh.
     std::atomic<uint32_t> stream{settings.seed};
     RandomStreamScope seeded(settings.seeded ? &stream : nullptr);
     const std::string label = in == "-" ? "standard input" : fs::path(in).filename().string();
     Image result = noEffect ? src : runner.Apply(number, p, src, label, &err);
     if (!result) {
-      fmt::print(stderr, "{}: {}\n", in, err);
+      Print(stderr, "{}: {}\n", in, err);
       continue;
     }
     if (WantsBrushFrame(o.brushFrame) && !(result = ApplyBrushFrame(runner, result, o.brushFrame, frameColor, &err))) {
-      fmt::print(stderr, "{}: {}\n", in, err);
+      Print(stderr, "{}: {}\n", in, err);
       continue;
     }
     if (texture) result = ApplyCustomTexture(result, texture, o.textureStrength, o.textureScale);
     if (frame) {
       TFrameLayout layout = ComputeFrameLayout(result.width(), result.height(), frame, o.frameMargin);
       if (!layout.valid)
-        fmt::print(stderr, "{}: the frame has no transparent window at its centre; not framed\n", in);
+        Print(stderr, "{}: the frame has no transparent window at its centre; not framed\n", in);
       else
         result = ComposeFrame(result, frame, layout, frameColor);
     }
-    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
     if (!SaveOutput(result, item.output, format, settings, &loaded.metadata, &err)) {
-      fmt::print(stderr, "{}: {}\n", item.output, err);
+      Print(stderr, "{}: {}\n", item.output, err);
       continue;
     }
     if (Verbose())
-      fmt::print(stderr, "{}: {} -> {} ({}x{}{}{})\n", kWho, in, item.output == "-" ? "standard output" : item.output,
+      Print(stderr, "{}: {} -> {} ({}x{}{}{})\n", kWho, in, item.output == "-" ? "standard output" : item.output,
                  result.width(), result.height(), settings.seeded ? fmt::format(", seed {}", settings.seed) : "",
                  loaded.metadata.empty() ? "" : settings.strip ? ", metadata stripped" : ", metadata kept");
     ++written;
   }
-  if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
+  // A signal after the last file was written cancelled nothing.
+  if (Runner::Interrupted() && written < int(plan.size())) Print(stderr, "Cancelled.\n");
   return ExitStatus(written == int(plan.size()));
 }
 

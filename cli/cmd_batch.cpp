@@ -10,16 +10,17 @@
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "cli/output.h"
 #include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
 #include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "cli/script_job.h"
+#include "document/pixel_limit.h"
 #include "engine/catalogue.h"
 #include "engine/gfx/surface.h"
 #include "engine/random.h"
@@ -117,52 +118,10 @@ class MemoryBudget {
   int64_t used_ = 0;
 };
 
-int64_t ReadNumber(const std::string& path) {
-  std::ifstream f(path);
-  std::string text;
-  if (!(f >> text) || text == "max") return -1;
-  int64_t v = -1;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && p == text.data() + text.size() ? v : -1;
-}
-
-// Room left under this process's memory cgroup limit (a container, a Slurm
-// job with --mem); -1 when there is no limit.
-int64_t CgroupRoom() {
-  std::ifstream f("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(f, line)) {
-    const size_t a = line.find(':'), b = line.find(':', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-    std::vector<std::pair<std::string, std::string>> files;
-    if (controllers.empty()) {  // the unified hierarchy
-      for (const std::string& dir : {"/sys/fs/cgroup" + path, std::string("/sys/fs/cgroup")})
-        files.push_back({dir + "/memory.max", dir + "/memory.current"});
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      for (const std::string& dir : {"/sys/fs/cgroup/memory" + path, std::string("/sys/fs/cgroup/memory")})
-        files.push_back({dir + "/memory.limit_in_bytes", dir + "/memory.usage_in_bytes"});
-    }
-    for (const auto& [limitFile, usageFile] : files) {
-      const int64_t limit = ReadNumber(limitFile), usage = ReadNumber(usageFile);
-      // Unlimited v1 groups report a number near 2^63.
-      if (limit > 0 && limit < (int64_t(1) << 60) && usage >= 0) return std::max<int64_t>(0, limit - usage);
-    }
-  }
-  return -1;
-}
-
-// Most of the memory this process can still have: what the machine has free,
-// or less under a cgroup limit; 4 GiB when neither can be read.
+// Most of the memory this process can still have (what the machine has free,
+// or less under a cgroup or address-space limit); 4 GiB when nothing can be read.
 int64_t AvailableMemory() {
-  int64_t room = -1;
-  std::ifstream f("/proc/meminfo");
-  std::string key, unit;
-  int64_t kb = 0;
-  while (f >> key >> kb >> unit)
-    if (key == "MemAvailable:") room = kb * 1024;
-  const int64_t cgroup = CgroupRoom();
-  if (cgroup >= 0 && (room < 0 || cgroup < room)) room = cgroup;
+  const int64_t room = AvailableMemoryBytes();
   return room < 0 ? int64_t(4) << 30 : room / 4 * 3;
 }
 
@@ -231,7 +190,7 @@ class Batch {
     std::lock_guard<std::mutex> lk(outMu_);
     status_.Clear();
     shownText_.clear();
-    fmt::print(stderr, "{}\n", line);
+    Print(stderr, "{}\n", line);
   }
 
   void ShowStatus() {
@@ -254,6 +213,13 @@ class Batch {
       return;
     }
     const Image& src = loaded.image;
+    const SaveFormat format = job_.output.format != SaveFormat::Invalid ? job_.output.format
+                                                                        : SaveFormatFor(item.output, true);
+    if (!job_.scriptMode || ScriptKeepsSize(job_.script))
+      if (const std::string refusal = SaveSizeRefusal(format, src.width(), src.height()); !refusal.empty()) {
+        Report(item.output + ": " + refusal);
+        return;
+      }
     const int64_t need = int64_t(src.width()) * src.height() * bytesPerPixel_;
     if (!budget_.Acquire(need)) return;
     struct Give {
@@ -277,8 +243,6 @@ class Batch {
       return;
     }
     // The file appears whole or not at all.
-    const SaveFormat format =
-        job_.output.format != SaveFormat::Invalid ? job_.output.format : SaveFormatFor(item.output, true);
     if (!SaveOutput(result, item.output, format, job_.output, &loaded.metadata, &error)) {
       Report(item.output + ": " + error);
       return;
@@ -335,7 +299,7 @@ class Batch {
 
 int RunBatch(const BatchOptions& o) {
   if (o.effect.empty() == o.script.empty()) {
-    fmt::print(stderr, "{}: give either --effect ID [P1..P5] or --script FILE\n", kWho);
+    Print(stderr, "{}: give either --effect ID [P1..P5] or --script FILE\n", kWho);
     return 2;
   }
   BatchJob job;
@@ -347,7 +311,7 @@ int RunBatch(const BatchOptions& o) {
   } else {
     job.effect = ParseEffect(o.effect);
     if (job.effect < 0 || !FindEffectProc(job.effect)) {
-      fmt::print(stderr, "{}: unknown effect '{}' (see lumaquill-cli effects)\n", kWho, o.effect);
+      Print(stderr, "{}: unknown effect '{}' (see lumaquill-cli effects)\n", kWho, o.effect);
       return 2;
     }
     const EffectInfo* info = FindEffect(job.effect);
@@ -357,7 +321,7 @@ int RunBatch(const BatchOptions& o) {
       int v;
       if (!ParseInt(o.words[first], &v)) break;
       if (v < 0 || v > 100) {
-        fmt::print(stderr, "{}: parameter P{} must be 0..100, got {}\n", kWho, k + 1, v);
+        Print(stderr, "{}: parameter P{} must be 0..100, got {}\n", kWho, k + 1, v);
         return 2;
       }
       job.p[size_t(k)] = v;
@@ -366,16 +330,16 @@ int RunBatch(const BatchOptions& o) {
   TShard shard;
   std::string error;
   if (!o.shard.empty() && !ParseShard(o.shard, shard, &error)) {
-    fmt::print(stderr, "{}: {}\n", kWho, error);
+    Print(stderr, "{}: {}\n", kWho, error);
     return 2;
   }
   if (o.jobs < 0) {
-    fmt::print(stderr, "{}: -j takes a number of files at once, 1 or more\n", kWho);
+    Print(stderr, "{}: -j takes a number of files at once, 1 or more\n", kWho);
     return 2;
   }
   job.jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   if (o.memoryMiB < 0) {
-    fmt::print(stderr, "{}: --max-memory takes a number of MiB, 1 or more\n", kWho);
+    Print(stderr, "{}: --max-memory takes a number of MiB, 1 or more\n", kWho);
     return 2;
   }
   job.memoryBytes = std::min<int64_t>(o.memoryMiB, int64_t(1) << 40) * 1024 * 1024;
@@ -385,18 +349,18 @@ int RunBatch(const BatchOptions& o) {
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (!fs::is_directory(o.outDir)) {
-      fmt::print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
+      Print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
       return 1;
     }
   }
   std::vector<std::string> args(o.words.begin() + long(first), o.words.end());
   if (args.empty()) {
-    fmt::print(stderr, "{}: no input files\n", kWho);
+    Print(stderr, "{}: no input files\n", kWho);
     return 2;
   }
   std::vector<std::string> folderErrors;
   const std::vector<std::string> inputs = CollectBatchInputs(args, &folderErrors);
-  for (const std::string& e : folderErrors) fmt::print(stderr, "{}: {}\n", kWho, e);
+  for (const std::string& e : folderErrors) Print(stderr, "{}: {}\n", kWho, e);
 
   // Names for the whole batch first, so every shard names every file alike
   // and no output lands on an input or on another output.
@@ -405,7 +369,7 @@ int RunBatch(const BatchOptions& o) {
   for (size_t i : ShardPositions(plan.size(), shard)) job.items.push_back(plan[i]);
   for (const TBatchItem& it : job.items)
     if (it.renamed && !Quiet())
-      fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this batch\n", kWho,
+      Print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this batch\n", kWho,
                  it.input, it.output);
 
   int written = 0;
@@ -418,9 +382,10 @@ int RunBatch(const BatchOptions& o) {
     Batch batch(job, host);
     written = batch.Run();
   }
-  if (!Quiet()) fmt::print("Batch complete: {} of {} images processed.\n", written, job.items.size());
+  if (!Quiet()) Print("Batch complete: {} of {} images processed.\n", written, job.items.size());
   std::fflush(stdout);
-  if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
+  // A signal after the last file was written cancelled nothing.
+  if (Runner::Interrupted() && written < int(job.items.size())) Print(stderr, "Cancelled.\n");
   return ExitStatus(written == int(job.items.size()) && folderErrors.empty());
 }
 

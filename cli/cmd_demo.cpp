@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "cli/contact_sheet.h"
 #include "cli/image_io.h"
@@ -45,13 +46,13 @@ int RunDemo(const DemoOptions& o) {
     err = "no built-in photograph; give --input FILE";
   }
   if (!src) {
-    fmt::print(stderr, "lumaquill-cli demo: {}\n", err);
+    Print(stderr, "lumaquill-cli demo: {}\n", err);
     return 1;
   }
   std::error_code ec;
   fs::create_directories(o.outDir, ec);
   if (!fs::is_directory(o.outDir)) {
-    fmt::print(stderr, "lumaquill-cli demo: cannot create directory {}\n", o.outDir);
+    Print(stderr, "lumaquill-cli demo: cannot create directory {}\n", o.outDir);
     return 1;
   }
   std::vector<SheetItem> items{{src, "Original"}};
@@ -59,12 +60,12 @@ int RunDemo(const DemoOptions& o) {
   for (const EffectInfo& e : Catalogue()) {
     if (!FindEffectProc(e.number)) continue;
     if (Runner::Interrupted()) break;
-    fmt::print("{} {}\n", e.number, e.listName);
+    Print("{} {}\n", e.number, e.listName);
     std::array<int, 5> p = {e.defaults[0], e.defaults[1], e.defaults[2], e.defaults[3], e.defaults[4]};
     Image result = runner.Apply(e.number, p, src, e.listName, &err);
     std::string out = (fs::path(o.outDir) / (FileStem(e) + ".png")).string();
     if (!result || !SaveImage(result, out, &err)) {
-      fmt::print(stderr, "{}: {}\n", e.listName, err);
+      Print(stderr, "{}: {}\n", e.listName, err);
       ++failures;
       continue;
     }
@@ -73,10 +74,10 @@ int RunDemo(const DemoOptions& o) {
   Image sheet = MakeContactSheet(items, 4, 300, "Lumaquill Studio - every effect at its default parameters");
   std::string sheetPath = (fs::path(o.outDir) / "contact.png").string();
   if (!sheet || !SaveImage(sheet, sheetPath, &err)) {
-    fmt::print(stderr, "contact sheet: {}\n", err);
+    Print(stderr, "contact sheet: {}\n", err);
     return 1;
   }
-  fmt::print("Wrote {} images and {}\n", items.size() - 1, sheetPath);
+  Print("Wrote {} images and {}\n", items.size() - 1, sheetPath);
   return failures == 0 && !Runner::Interrupted() ? 0 : 1;
 }
 

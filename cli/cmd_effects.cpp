@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "engine/catalogue.h"
 
@@ -24,7 +25,7 @@ std::string JsonString(const char* s) {
 int ListEffects(bool json) {
   if (json) {
     // One object per effect; scriptId is null for effects scripts know by number only.
-    fmt::print("[\n");
+    Print("[\n");
     const auto& all = Catalogue();
     for (size_t k = 0; k < all.size(); ++k) {
       const EffectInfo& e = all[k];
@@ -32,11 +33,11 @@ int ListEffects(bool json) {
       for (size_t i = 0; i < 5; ++i)
         params += fmt::format("{}{{\"label\": {}, \"default\": {}}}", i ? ", " : "", JsonString(e.labels[i]),
                               e.defaults[i]);
-      fmt::print("  {{\"number\": {}, \"name\": {}, \"scriptId\": {}, \"parameters\": [{}]}}{}\n", e.number,
+      Print("  {{\"number\": {}, \"name\": {}, \"scriptId\": {}, \"parameters\": [{}]}}{}\n", e.number,
                  JsonString(e.listName), e.scriptId ? JsonString(e.scriptId) : "null", params,
                  k + 1 < all.size() ? "," : "");
     }
-    fmt::print("]\n");
+    Print("]\n");
     return 0;
   }
   for (const EffectInfo& e : Catalogue()) {
@@ -45,7 +46,7 @@ int ListEffects(bool json) {
       if (i) params += ", ";
       params += fmt::format("{}={}", e.labels[size_t(i)], e.defaults[size_t(i)]);
     }
-    fmt::print("{:<4} {:<21} {:<20} {}\n", e.number, e.listName, e.scriptId ? e.scriptId : "-", params);
+    Print("{:<4} {:<21} {:<20} {}\n", e.number, e.listName, e.scriptId ? e.scriptId : "-", params);
   }
   return 0;
 }

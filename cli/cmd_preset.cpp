@@ -4,6 +4,7 @@
 // defaults, except the values given here.
 #include <fmt/core.h>
 
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "cli/runner.h"
 #include "document/presets.h"
@@ -21,16 +22,16 @@ int SavePreset(const std::string& file, const std::vector<std::string>& args) {
   size_t i = 0;
   while (i < args.size()) {
     if (args[i] != "--effect") {
-      fmt::print(stderr, "{}: expected --effect ID [P1..P5], got '{}'\n", kWho, args[i]);
+      Print(stderr, "{}: expected --effect ID [P1..P5], got '{}'\n", kWho, args[i]);
       return 2;
     }
     if (++i >= args.size()) {
-      fmt::print(stderr, "{}: --effect needs an effect (number, script id or name)\n", kWho);
+      Print(stderr, "{}: --effect needs an effect (number, script id or name)\n", kWho);
       return 2;
     }
     const int number = ParseEffect(args[i]);
     if (number < 0) {
-      fmt::print(stderr, "{}: unknown effect '{}' (see lumaquill-cli effects)\n", kWho, args[i]);
+      Print(stderr, "{}: unknown effect '{}' (see lumaquill-cli effects)\n", kWho, args[i]);
       return 2;
     }
     TParameters* set = ParamsFor(table, number);
@@ -39,7 +40,7 @@ int SavePreset(const std::string& file, const std::vector<std::string>& args) {
       int v;
       if (!ParseInt(args[i], &v)) break;
       if (v < 0 || v > 100) {
-        fmt::print(stderr, "{}: parameter P{} must be 0..100, got {}\n", kWho, k, v);
+        Print(stderr, "{}: parameter P{} must be 0..100, got {}\n", kWho, k, v);
         return 2;
       }
       set->SetValue(k, v);
@@ -47,7 +48,7 @@ int SavePreset(const std::string& file, const std::vector<std::string>& args) {
   }
   std::string error;
   if (!SaveParameters(file, table, &error)) {
-    fmt::print(stderr, "{}: Error saving parameters: {}\n", kWho, error);
+    Print(stderr, "{}: Error saving parameters: {}\n", kWho, error);
     return 1;
   }
   return 0;

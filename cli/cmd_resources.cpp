@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "document/codec.h"
 #include "resources/overview_sheet.h"
@@ -19,9 +20,9 @@ int ListPictures() {
   for (const std::string& name : repo.PictureNames()) {
     auto [w, h] = repo.PictureSize(name);
     if (w > 0)
-      fmt::print("{:<26} {:>5} x {}\n", name, w, h);
+      Print("{:<26} {:>5} x {}\n", name, w, h);
     else
-      fmt::print("{:<26} missing\n", name);
+      Print("{:<26} missing\n", name);
   }
   return 0;
 }
@@ -51,15 +52,15 @@ int WriteSheet(const std::string& path) {
   Image sheet = MakeOverviewSheet(Repository());
   std::vector<uint8_t> png = EncodePng(sheet);
   if (png.empty()) {
-    fmt::print(stderr, "lumaquill-cli: could not make the overview sheet\n");
+    Print(stderr, "lumaquill-cli: could not make the overview sheet\n");
     return 1;
   }
   std::string error;
   if (!WriteFileAtomically(path, png, &error)) {
-    fmt::print(stderr, "lumaquill-cli: cannot write {}: {}\n", path, error);
+    Print(stderr, "lumaquill-cli: cannot write {}: {}\n", path, error);
     return 1;
   }
-  fmt::print("{} ({} x {})\n", path, sheet.width(), sheet.height());
+  Print("{} ({} x {})\n", path, sheet.width(), sheet.height());
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/random.h"
 
+#include "cli/output.h"
 #include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
@@ -35,19 +36,19 @@ int RunRun(const RunOptions& o) {
   std::vector<TScriptCommand> script;
   if (!LoadCheckedScript(kWho, o.script, script)) return 2;
   if (o.inputs.empty()) {
-    fmt::print(stderr, "{}: no input files\n", kWho);
+    Print(stderr, "{}: no input files\n", kWho);
     return 2;
   }
   if (o.out.empty() == o.outDir.empty()) {
-    fmt::print(stderr, "{}: give either -o OUT or --out-dir DIR\n", kWho);
+    Print(stderr, "{}: give either -o OUT or --out-dir DIR\n", kWho);
     return 2;
   }
   if (!o.out.empty() && o.inputs.size() != 1) {
-    fmt::print(stderr, "{}: -o takes one input; use --out-dir for several\n", kWho);
+    Print(stderr, "{}: -o takes one input; use --out-dir for several\n", kWho);
     return 2;
   }
   if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 0 && o.out.empty()) {
-    fmt::print(stderr, "{}: standard input (-) needs -o OUT or -o -\n", kWho);
+    Print(stderr, "{}: standard input (-) needs -o OUT or -o -\n", kWho);
     return 2;
   }
   OutputSettings settings;
@@ -62,13 +63,13 @@ int RunRun(const RunOptions& o) {
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (!fs::is_directory(o.outDir)) {
-      fmt::print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
+      Print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
       return 1;
     }
     items = PlanOutputs(o.inputs, o.outDir, outFormat == SaveFormat::Invalid ? "" : ExtensionFor(outFormat));
     for (const TBatchItem& it : items)
       if (it.renamed && !Quiet())
-        fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
+        Print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
                    it.input, it.output);
   }
 
@@ -101,10 +102,16 @@ int RunRun(const RunOptions& o) {
     LoadedImage loaded = LoadInput(kWho, item.input, &error);
     if (!loaded.image) {
       status.Clear();
-      fmt::print(stderr, "{}\n", error);
+      Print(stderr, "{}\n", error);
       continue;
     }
     const Image& src = loaded.image;
+    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
+    if (ScriptKeepsSize(script))
+      if (const std::string refusal = SaveSizeRefusal(format, src.width(), src.height()); !refusal.empty()) {
+        Print(stderr, "{}: {}\n", item.output, refusal);
+        continue;
+      }
     label = item.input == "-" ? "standard input" : fs::path(item.input).filename().string();
     // Every picture of a seeded run starts the same sequence afresh.
     std::atomic<uint32_t> stream{settings.seed};
@@ -112,21 +119,21 @@ int RunRun(const RunOptions& o) {
     Image result = RunScriptPumping(host, script, src, context, onStep, error);
     status.Clear();
     if (!result) {
-      fmt::print(stderr, "{}: {}\n", item.input, error);
+      Print(stderr, "{}: {}\n", item.input, error);
       continue;
     }
-    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
     if (!SaveOutput(result, item.output, format, settings, &loaded.metadata, &error)) {
-      fmt::print(stderr, "{}: {}\n", item.output, error);
+      Print(stderr, "{}: {}\n", item.output, error);
       continue;
     }
     if (Verbose())
-      fmt::print(stderr, "{}: {} -> {} ({}x{})\n", kWho, item.input, item.output == "-" ? "standard output" : item.output,
+      Print(stderr, "{}: {} -> {} ({}x{})\n", kWho, item.input, item.output == "-" ? "standard output" : item.output,
                  result.width(), result.height());
     ++written;
   }
   status.Clear();
-  if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
+  // A signal after the last file was written cancelled nothing.
+  if (Runner::Interrupted() && written < int(items.size())) Print(stderr, "Cancelled.\n");
   return ExitStatus(written == int(items.size()));
 }
 

@@ -1,14 +1,15 @@
 // lumaquill-cli: the engine without a window.
-#include <fmt/core.h>
-
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "cli/pipeline.h"
 #include "cli/runner.h"
+#include "document/pixel_limit.h"
 #include "engine/random.h"
 
 int main(int argc, char** argv) {
+  lq::cli::PrepareStandardStreams();
   lq::cli::InstallInterruptHandler();
   lq::Randomize();
   CLI::App app{"Lumaquill Studio command line: turns photographs into drawings and paintings."};
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
   });
   int status = 0;
   lq::cli::AddCommands(app, status);
+  // The budget for every picture read, before or after the command's name.
+  app.add_option_function<int64_t>(
+         "--max-pixels", [](int64_t n) { lq::SetPixelLimit(n); },
+         "largest picture read, in pixels (default: the larger of 256 million and what fits in a quarter of the "
+         "free memory; or set LUMAQUILL_MAX_PIXELS)")
+      ->check(CLI::PositiveNumber);
   int first = 1;
   while (first < argc && (std::string(argv[first]) == "-q" || std::string(argv[first]) == "--quiet" ||
                           std::string(argv[first]) == "-v" || std::string(argv[first]) == "--verbose"))
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
       known = known || sub->check_name(argv[first]);
     if (!known) {
-      fmt::print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[first]);
+      lq::cli::Print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[first]);
       return 2;
     }
   }
@@ -49,8 +56,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "lumaquill-cli: {} (see --help)\n", e.what());
+    lq::cli::Print(stderr, "lumaquill-cli: {} (see --help)\n", e.what());
     return 2;
+  } catch (const std::exception& e) {
+    lq::cli::Print(stderr, "lumaquill-cli: {}\n", e.what());
+    return 1;
   }
   return status;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/output.h"
 #include "cli/runner.h"
 
 namespace lq::cli {
@@ -91,7 +92,7 @@ void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
 
 bool CheckOutputOptions(const std::string& who, const OutputOptions& o, OutputSettings* s) {
   if (o.quality < 1 || o.quality > 100) {
-    fmt::print(stderr, "{}: --quality must be 1..100, got {}\n", who, o.quality);
+    Print(stderr, "{}: --quality must be 1..100, got {}\n", who, o.quality);
     return false;
   }
   s->quality = o.quality;
@@ -99,14 +100,14 @@ bool CheckOutputOptions(const std::string& who, const OutputOptions& o, OutputSe
   if (!o.format.empty()) {
     s->format = SaveFormatNamed(o.format);
     if (s->format == SaveFormat::Invalid) {
-      fmt::print(stderr, "{}: --format must be jpg, png, webp or tif, got '{}'\n", who, o.format);
+      Print(stderr, "{}: --format must be jpg, png, webp or tif, got '{}'\n", who, o.format);
       return false;
     }
   }
   if (!o.seed.empty()) {
     int64_t v = 0;
     if (!ParseNumber(o.seed, &v) || v < 0 || v > int64_t(UINT32_MAX)) {
-      fmt::print(stderr, "{}: --seed takes a number 0..4294967295 (decimal or 0x hex), got '{}'\n", who, o.seed);
+      Print(stderr, "{}: --seed takes a number 0..4294967295 (decimal or 0x hex), got '{}'\n", who, o.seed);
       return false;
     }
     s->seeded = true;
@@ -127,35 +128,35 @@ std::string ExtensionFor(SaveFormat f) {
 SaveFormat ResolveOutputFile(const std::string& who, const std::string& path, const OutputSettings& s) {
   if (path == "-") {
     if (s.format == SaveFormat::Invalid) {
-      fmt::print(stderr, "{}: writing to standard output (-o -) needs --format jpg|png|webp|tif\n", who);
+      Print(stderr, "{}: writing to standard output (-o -) needs --format jpg|png|webp|tif\n", who);
       return SaveFormat::Invalid;
     }
     // A picture's bytes would only garble the terminal.
     if (isatty(STDOUT_FILENO)) {
-      fmt::print(stderr, "{}: standard output is a terminal; redirect it to a file or a pipe\n", who);
+      Print(stderr, "{}: standard output is a terminal; redirect it to a file or a pipe\n", who);
       return SaveFormat::Invalid;
     }
     return s.format;
   }
   const SaveFormat byName = SaveFormatFor(path, true);
   if (byName == SaveFormat::Invalid && s.format == SaveFormat::Invalid) {
-    fmt::print(stderr, "{}: cannot write {}: unknown extension '{}' (use .jpg, .jpeg, .png, .webp, .tif or .tiff, "
+    Print(stderr, "{}: cannot write {}: unknown extension '{}' (use .jpg, .jpeg, .png, .webp, .tif or .tiff, "
                "or --format)\n", who, path, fs::path(path).extension().string());
     return SaveFormat::Invalid;
   }
   if (byName != SaveFormat::Invalid && s.format != SaveFormat::Invalid && byName != s.format) {
-    fmt::print(stderr, "{}: {} is not a {} file name (--format {})\n", who, path, ExtensionFor(s.format),
+    Print(stderr, "{}: {} is not a {} file name (--format {})\n", who, path, ExtensionFor(s.format),
                Lower(ExtensionFor(s.format).substr(1)));
     return SaveFormat::Invalid;
   }
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::is_directory(parent, ec)) {
-    fmt::print(stderr, "{}: cannot write {}: no folder {}\n", who, path, parent.string());
+    Print(stderr, "{}: cannot write {}: no folder {}\n", who, path, parent.string());
     return SaveFormat::Invalid;
   }
   if (fs::is_directory(path, ec)) {
-    fmt::print(stderr, "{}: cannot write {}: it is a folder\n", who, path);
+    Print(stderr, "{}: cannot write {}: it is a folder\n", who, path);
     return SaveFormat::Invalid;
   }
   return byName != SaveFormat::Invalid ? byName : s.format;
@@ -177,11 +178,11 @@ LoadedImage LoadInput(const std::string& who, const std::string& path, std::stri
   }
   const std::string name = path == "-" ? "standard input" : path;
   if (!in.image) {
-    *error = LoadFailedMessage(name) + (Verbose() && !reason.empty() ? " (" + reason + ")" : "");
+    *error = LoadFailedMessage(name) + ": " + (reason.empty() ? "unreadable image" : reason);
     return in;
   }
   if (!Quiet())
-    for (const std::string& w : in.warnings) fmt::print(stderr, "{}: warning: {}: {}\n", who, name, w);
+    for (const std::string& w : in.warnings) Print(stderr, "{}: warning: {}: {}\n", who, name, w);
   return in;
 }
 
@@ -200,8 +201,9 @@ bool SaveOutput(const Image& img, const std::string& path, SaveFormat format, co
 }
 
 int ExitStatus(bool allWell) {
-  if (Runner::Interrupted()) return 130;
-  return allWell ? 0 : 1;
+  // Everything written is a success even when Ctrl+C came after the last file.
+  if (allWell) return 0;
+  return Runner::Interrupted() ? 130 : 1;
 }
 
 }  // namespace lq::cli

@@ -60,7 +60,8 @@ bool SaveOutput(const Image& img, const std::string& path, SaveFormat format, co
 // Numbers on the command line: decimal, or hexadecimal after 0x.
 bool ParseNumber(const std::string& s, int64_t* v);
 
-// The process's exit status: 130 after Ctrl+C, else 0 when all went well and 1 otherwise.
+// The process's exit status: 0 when all went well (also when Ctrl+C came
+// after the last file was written), else 130 after Ctrl+C and 1 otherwise.
 int ExitStatus(bool allWell);
 
 }  // namespace lq::cli

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
-
 #include <cctype>
+#include <csignal>
 #include <cstring>
 
+#include "cli/output.h"
 #include "cli/pipeline.h"
 #include "engine/catalogue.h"
 
@@ -17,16 +17,19 @@ namespace lq::cli {
 namespace {
 std::atomic<bool> g_interrupted{false};
 
-void OnSigint(int) {
+void OnInterrupt(int sig) {
   g_interrupted = true;
-  // A second Ctrl+C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
+  // A second Ctrl+C (or SIGTERM) ends the program at once.
+  std::signal(sig, SIG_DFL);
 }
 }  // namespace
 
 void InstallInterruptHandler() {
-  std::signal(SIGINT, OnSigint);
-  std::signal(SIGTERM, OnSigint);
+  // Once: a signal that already came keeps its handler reset to the default.
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
 }
 
 Runner::Runner() : tty_(isatty(STDERR_FILENO) != 0 && !Quiet()) {
@@ -44,12 +47,12 @@ bool Runner::Interrupted() { return g_interrupted.load(); }
 void Runner::DrawProgress(int percent) {
   if (!tty_) return;
   if (percent < 0) {
-    fmt::print(stderr, "\r\033[K");
+    Print(stderr, "\r\033[K");
     return;
   }
   constexpr int kWidth = 30;
   int filled = percent * kWidth / 100;
-  fmt::print(stderr, "\r\033[K[{}{}] {:3}% {}", std::string(size_t(filled), '#'),
+  Print(stderr, "\r\033[K[{}{}] {:3}% {}", std::string(size_t(filled), '#'),
              std::string(size_t(kWidth - filled), '.'), percent, label_);
 }
 

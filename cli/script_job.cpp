@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "cli/output.h"
 #include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "effects/overlay/frame.h"
@@ -19,17 +20,30 @@ bool LoadCheckedScript(const std::string& who, const std::string& path, std::vec
   TScriptFile file;
   std::string error;
   if (!LoadScriptFile(path, file, &error)) {
-    fmt::print(stderr, "{}: {}\n", who, error);
+    Print(stderr, "{}: {}\n", who, error);
     return false;
   }
   TScriptParseResult parsed = ParseScript(file.Lines);
   if (!parsed.Ok) {
-    fmt::print(stderr, "{}: Script has errors:\n", who);
-    for (const std::string& e : parsed.Errors) fmt::print(stderr, "{}\n", e);
+    Print(stderr, "{}: Script has errors:\n", who);
+    // A binary file given as a script fails on nearly every line: the first
+    // messages say enough, and each is cut to a line's length.
+    constexpr size_t kShown = 100, kLongest = 200;
+    for (size_t i = 0; i < parsed.Errors.size() && i < kShown; ++i) {
+      std::string_view e = parsed.Errors[i];
+      if (e.size() > kLongest) {
+        size_t cut = kLongest;
+        while (cut > 0 && (static_cast<unsigned char>(e[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+        Print(stderr, "{}...\n", e.substr(0, cut));
+      } else {
+        Print(stderr, "{}\n", e);
+      }
+    }
+    if (parsed.Errors.size() > kShown) Print(stderr, "... and {} more errors\n", parsed.Errors.size() - kShown);
     return false;
   }
   if (parsed.Commands.empty()) {
-    fmt::print(stderr, "{}: {}: Script is empty\n", who, path);
+    Print(stderr, "{}: {}: Script is empty\n", who, path);
     return false;
   }
   commands = std::move(parsed.Commands);
@@ -42,6 +56,12 @@ TScriptContext CliScriptContext(const EffectDriver& driver, const std::vector<TS
   return BuildScriptContext(needs.Frames ? Repository().Picture("Frame") : Image(), frame.StoredFrameSize,
                             frame.StoredFrameColor, driver.StoredTextureBitmap, driver.StoredTextureStrength,
                             driver.StoredTextureScale, needs);
+}
+
+bool ScriptKeepsSize(const std::vector<TScriptCommand>& script) {
+  for (const TScriptCommand& c : script)
+    if (c.Kind == sckResize || c.Kind == sckFrame) return false;
+  return true;
 }
 
 Image RunScriptPumping(HeadlessHost& host, const std::vector<TScriptCommand>& script, const Image& img,
@@ -76,14 +96,14 @@ StatusLine::StatusLine() : tty_(isatty(STDERR_FILENO) != 0 && !Quiet()) {}
 
 void StatusLine::Show(const std::string& text) {
   if (!tty_) return;
-  fmt::print(stderr, "\r\033[K{}", text);
+  Print(stderr, "\r\033[K{}", text);
   std::fflush(stderr);
   shown_ = true;
 }
 
 void StatusLine::Clear() {
   if (!tty_ || !shown_) return;
-  fmt::print(stderr, "\r\033[K");
+  Print(stderr, "\r\033[K");
   std::fflush(stderr);
   shown_ = false;
 }

@@ -21,6 +21,10 @@ bool LoadCheckedScript(const std::string& who, const std::string& path, std::vec
 // brushes. Only the pictures the script uses are decoded.
 TScriptContext CliScriptContext(const EffectDriver& driver, const std::vector<TScriptCommand>& script);
 
+// True when the script gives a picture of the size it started from (no
+// RESIZE, no FRAME): its output's size is then known before it runs.
+bool ScriptKeepsSize(const std::vector<TScriptCommand>& script);
+
 // Runs the script on img on a worker thread while this thread pumps the
 // host's loop; Ctrl+C cancels it. Returns the result, or an empty image with
 // `error` set.

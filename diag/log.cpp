@@ -104,7 +104,8 @@ void LogFile::Append(const std::string& message) const {
     // Stamped under the lock so the file's times never run backwards.
     std::lock_guard lock(LineMutex());
     const std::string line = StampLine(message) + "\n";
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO put in the log's place must not hold the program up.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return;
     size_t done = 0;
     while (done < line.size()) {

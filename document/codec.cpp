@@ -1,5 +1,7 @@
 #include "document/codec.h"
 
+#include "document/pixel_limit.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
@@ -46,6 +48,18 @@ namespace {
 
 void SetError(std::string* error, const char* what) {
   if (error) *error = what;
+}
+
+// The pixel budget of the decode in progress on this thread; 0 for none.
+thread_local int64_t t_pixelBudget = 0;
+thread_local std::string t_refusal;
+
+// Null when a picture of w x h may be decoded, else why not. Every decoder
+// asks with the size from the header, before it allocates anything.
+const char* SizeRefusal(int64_t w, int64_t h) {
+  t_refusal = PixelLimitRefusal(w, h, t_pixelBudget);
+  if (!t_refusal.empty()) return t_refusal.c_str();
+  return IsValidSize(w, h) ? nullptr : "image too large";
 }
 
 std::shared_ptr<PixelStore> TryAllocPixels(int w, int h, bool zeroed) noexcept {
@@ -304,8 +318,8 @@ bool DecodeJpegInto(JpegDecodeCtx* c) {
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
-  if (!IsValidSize(cinfo.image_width, cinfo.image_height)) {
-    c->failure = "image too large";
+  if (const char* refusal = SizeRefusal(cinfo.image_width, cinfo.image_height)) {
+    c->failure = refusal;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -473,7 +487,7 @@ bool DecodePngInto(PngDecodeCtx* c) {
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  if (!IsValidSize(w, h)) png_error(png, "image too large");
+  if (const char* refusal = SizeRefusal(w, h)) png_error(png, refusal);
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -521,8 +535,8 @@ Image DecodePng(const uint8_t* data, size_t size, DecodedImage& out, std::string
     auto be32 = [&](size_t at) {
       return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
     };
-    if (!IsValidSize(be32(16), be32(20))) {
-      SetError(error, "image too large");
+    if (const char* refusal = SizeRefusal(be32(16), be32(20))) {
+      SetError(error, refusal);
       return {};
     }
   }
@@ -546,47 +560,55 @@ Image DecodeWebp(const uint8_t* data, size_t size, DecodedImage& out, std::strin
     SetError(error, "invalid WebP data");
     return {};
   }
-  if (!IsValidSize(f.width, f.height)) {
-    SetError(error, "image too large");
+  if (const char* refusal = SizeRefusal(f.width, f.height)) {
+    SetError(error, refusal);
     return {};
   }
-  auto store = TryAllocPixels(f.width, f.height, false);
+  // Transparent to start with: the first frame of an animation may cover only part of its canvas.
+  auto store = TryAllocPixels(f.width, f.height, f.has_animation != 0);
   if (!store) {
     SetError(error, "not enough memory for the image");
     return {};
   }
   const PixelView v = store->view();
   const WebPData webpData{data, size};
-  if (f.has_animation) {
-    // The first frame, composed on its canvas.
-    WebPAnimDecoderOptions opts;
-    if (!WebPAnimDecoderOptionsInit(&opts)) return {};
-    opts.color_mode = MODE_BGRA;
-    opts.use_threads = 1;
-    WebPAnimDecoder* dec = WebPAnimDecoderNew(&webpData, &opts);
-    WebPAnimInfo info;
-    uint8_t* frame = nullptr;
-    int timestamp = 0;
-    const bool ok = dec && WebPAnimDecoderGetInfo(dec, &info) && int(info.canvas_width) == v.width &&
-                    int(info.canvas_height) == v.height && WebPAnimDecoderGetNext(dec, &frame, &timestamp);
-    if (ok)
-      for (int y = 0; y < v.height; ++y) std::memcpy(v.row(y), frame + size_t(y) * v.width * 4, size_t(v.width) * 4);
-    WebPAnimDecoderDelete(dec);
-    if (!ok) {
-      SetError(error, "invalid WebP animation");
-      return {};
-    }
-  } else {
+  // Decodes one VP8/VP8L bitstream (with its ALPH chunk) into w x h pixels at (x, y).
+  auto decodeInto = [&](const uint8_t* bits, size_t n, int x, int y, int w, int h) {
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return {};
+    if (!WebPInitDecoderConfig(&config)) return VP8_STATUS_INVALID_PARAM;
     config.options.use_threads = 1;
     config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(v.base);
+    config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(v.row(y) + x);
     config.output.u.RGBA.stride = int(v.rowBytes);
-    config.output.u.RGBA.size = v.rowBytes * size_t(v.height);
-    const VP8StatusCode status = WebPDecode(data, size, &config);
+    config.output.u.RGBA.size = v.rowBytes * size_t(h - 1) + size_t(w) * 4;
+    const VP8StatusCode status = WebPDecode(bits, n, &config);
     WebPFreeDecBuffer(&config.output);
+    return status;
+  };
+  if (f.has_animation) {
+    // Only the first frame, where it sits on the transparent canvas: the
+    // library's animation decoder would keep canvases for the later frames.
+    WebPDemuxer* demux = WebPDemux(&webpData);
+    WebPIterator it;
+    if (!demux || !WebPDemuxGetFrame(demux, 1, &it)) {
+      WebPDemuxDelete(demux);
+      SetError(error, "invalid WebP animation");
+      return {};
+    }
+    const bool inside = it.x_offset >= 0 && it.y_offset >= 0 && it.width > 0 && it.height > 0 &&
+                        int64_t(it.x_offset) + it.width <= v.width && int64_t(it.y_offset) + it.height <= v.height;
+    const VP8StatusCode status = inside ? decodeInto(it.fragment.bytes, it.fragment.size, it.x_offset, it.y_offset,
+                                                     it.width, it.height)
+                                        : VP8_STATUS_BITSTREAM_ERROR;
+    WebPDemuxReleaseIterator(&it);
+    WebPDemuxDelete(demux);
+    if (status != VP8_STATUS_OK) {
+      SetError(error, status == VP8_STATUS_NOT_ENOUGH_DATA ? "truncated WebP data" : "invalid WebP animation");
+      return {};
+    }
+  } else {
+    const VP8StatusCode status = decodeInto(data, size, 0, 0, v.width, v.height);
     if (status != VP8_STATUS_OK) {
       SetError(error, status == VP8_STATUS_NOT_ENOUGH_DATA ? "truncated WebP data" : "invalid WebP data");
       return {};
@@ -594,7 +616,7 @@ Image DecodeWebp(const uint8_t* data, size_t size, DecodedImage& out, std::strin
   }
   RawPicture raw;
   raw.store = std::move(store);
-  raw.mayHaveAlpha = f.has_alpha;
+  raw.mayHaveAlpha = f.has_alpha || f.has_animation;
   if (WebPDemuxer* demux = WebPDemux(&webpData)) {
     const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
     WebPChunkIterator it;
@@ -664,7 +686,7 @@ Image DecodeGif(const uint8_t* data, size_t size, std::string* error) {
     // A frame reaching past the logical screen widens the canvas rather than being cut.
     const int64_t cw = std::max<int64_t>(gif->SWidth, int64_t(d.Left) + d.Width);
     const int64_t ch = std::max<int64_t>(gif->SHeight, int64_t(d.Top) + d.Height);
-    if (!IsValidSize(cw, ch)) return fail("image too large");
+    if (const char* refusal = SizeRefusal(cw, ch)) return fail(refusal);
     auto store = TryAllocPixels(int(cw), int(ch), true);
     if (!store) return fail("not enough memory for the image");
     uint32_t palette[256];
@@ -808,9 +830,9 @@ Image DecodeTiff(const uint8_t* data, size_t size, DecodedImage& out, std::strin
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
     return fail("TIFF image has no size");
-  if (!IsValidSize(w, h)) {
+  if (const char* refusal = SizeRefusal(w, h)) {
     mem.message[0] = 0;
-    return fail("image too large");
+    return fail(refusal);
   }
   char emsg[1024] = {};
   if (!TIFFRGBAImageOK(tif, emsg)) return fail(emsg);
@@ -900,8 +922,8 @@ Image DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
     return {};
   }
   h = std::abs(h);  // negative for top-down files
-  if (!IsValidSize(w, h)) {
-    SetError(error, "image too large");
+  if (const char* refusal = SizeRefusal(w, h)) {
+    SetError(error, refusal);
     return {};
   }
   if (BmpTruncated(data, size)) {
@@ -1003,8 +1025,8 @@ Image DecodeHeif(const uint8_t* data, size_t size, DecodedImage& out, std::strin
   if (e.code != heif_error_Ok) return fail(std::string("invalid HEIF data: ") + e.message);
   e = heif_context_get_primary_image_handle(ctx, &handle);
   if (e.code != heif_error_Ok) return fail(std::string("invalid HEIF data: ") + e.message);
-  if (!IsValidSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)))
-    return fail("image too large");
+  if (const char* refusal = SizeRefusal(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)))
+    return fail(refusal);
   RawPicture raw;
   raw.mayHaveAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
   switch (heif_image_handle_get_color_profile_type(handle)) {
@@ -1027,8 +1049,10 @@ Image DecodeHeif(const uint8_t* data, size_t size, DecodedImage& out, std::strin
         std::string warning;
         raw.icc = ProfileFromNclx(*nclx, &warning);
         if (!warning.empty()) out.warnings.push_back(warning);
-        heif_nclx_color_profile_free(nclx);
       }
+      // Also after an error: the library may have made the profile before it
+      // found a value it does not know.
+      if (nclx) heif_nclx_color_profile_free(nclx);
       break;
     }
     default: break;
@@ -1271,7 +1295,14 @@ std::vector<uint8_t> EncodeWebp(const Image& img, int quality, std::string* erro
   return out;
 }
 
-DecodedImage DecodeImageDetailed(const uint8_t* data, size_t size, std::string* error) {
+namespace {
+
+DecodedImage DecodeWithin(const uint8_t* data, size_t size, int64_t pixelBudget, std::string* error) {
+  struct Budget {
+    int64_t saved = t_pixelBudget;
+    explicit Budget(int64_t b) { t_pixelBudget = b; }
+    ~Budget() { t_pixelBudget = saved; }
+  } budget(pixelBudget);
   DecodedImage out;
   if (!data || size == 0) {
     SetError(error, "empty file");
@@ -1286,7 +1317,7 @@ DecodedImage DecodeImageDetailed(const uint8_t* data, size_t size, std::string* 
       case ImageFormat::Tiff: out.image = DecodeTiff(data, size, out, error); break;
       case ImageFormat::Bmp: out.image = DecodeBmp(data, size, error); break;
       case ImageFormat::Heif: out.image = DecodeHeif(data, size, out, error); break;
-      case ImageFormat::Unknown: SetError(error, "unsupported format"); break;
+      case ImageFormat::Unknown: SetError(error, "not a picture"); break;
     }
   } catch (const std::bad_alloc&) {
     out.image = Image();
@@ -1299,8 +1330,16 @@ DecodedImage DecodeImageDetailed(const uint8_t* data, size_t size, std::string* 
   return out;
 }
 
-Image DecodeImage(const uint8_t* data, size_t size, std::string* error) {
-  return DecodeImageDetailed(data, size, error).image;
+}  // namespace
+
+DecodedImage DecodeImageDetailed(const uint8_t* data, size_t size, std::string* error) {
+  return DecodeWithin(data, size, PixelLimit(), error);
 }
+
+Image DecodeImage(const uint8_t* data, size_t size, std::string* error) {
+  return DecodeWithin(data, size, PixelLimit(), error).image;
+}
+
+Image DecodeOwnImage(const uint8_t* data, size_t size) { return DecodeWithin(data, size, 0, nullptr).image; }
 
 }  // namespace lq

@@ -43,10 +43,17 @@ std::vector<uint8_t> EncodeTiff(const Image& img, std::string* error = nullptr);
 // pixel. Sizes the engine cannot hold (2^31 pixels or more) or memory that
 // cannot be had are refused from the header, before the pixels are allocated.
 // Empty image on failure (error, when given, says why).
+//
+// Pictures above the pixel budget (PixelLimit) are refused from the header as
+// well, with the reason "too large: W x H exceeds N MP".
 DecodedImage DecodeImageDetailed(const uint8_t* data, size_t size, std::string* error = nullptr);
 Image DecodeImage(const uint8_t* data, size_t size, std::string* error = nullptr);
 inline Image DecodeImage(const std::vector<uint8_t>& bytes, std::string* error = nullptr) {
   return DecodeImage(bytes.data(), bytes.size(), error);
 }
+// A picture this program encoded itself (the undo history): no pixel budget,
+// so a picture made larger by a resize always comes back.
+Image DecodeOwnImage(const uint8_t* data, size_t size);
+inline Image DecodeOwnImage(const std::vector<uint8_t>& bytes) { return DecodeOwnImage(bytes.data(), bytes.size()); }
 
 }  // namespace lq

@@ -135,7 +135,7 @@ bool TImageHistory::Step(bool forward, Image& DisplayImg, Image& SourceImg) {
   } else if (FCursor == FSaveIndex || FCursor != oldest) {
     FCursor = (FCursor + kCapacity - 1) % kCapacity;
   }
-  DisplayImg = DecodeImage(FBuffer[size_t(FCursor)].DisplayData);
+  DisplayImg = DecodeOwnImage(FBuffer[size_t(FCursor)].DisplayData);
   int found = -1;
   for (int s = FCursor;; s = (s + kCapacity - 1) % kCapacity) {
     if (FBuffer[size_t(s)].SnapshotType == TSnapshotType::stSourceChange) {
@@ -157,7 +157,7 @@ bool TImageHistory::Step(bool forward, Image& DisplayImg, Image& SourceImg) {
   } else if (FCachedSourceIndex == found && FCachedSourceImg) {
     SourceImg = FCachedSourceImg;
   } else {
-    SourceImg = DecodeImage(FBuffer[size_t(found)].SourceData);
+    SourceImg = DecodeOwnImage(FBuffer[size_t(found)].SourceData);
     FCachedSourceImg = SourceImg;
     FCachedSourceIndex = found;
   }

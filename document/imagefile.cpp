@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "document/codec.h"
@@ -37,9 +42,10 @@ void SetError(std::string* error, std::string what) {
   if (error) *error = std::move(what);
 }
 
-// Reads a whole regular file. Devices and pipes are refused: they may never end.
+// Reads a whole regular file. Devices and pipes are refused: they may never
+// end, and opening a FIFO without O_NONBLOCK waits for a writer forever.
 bool ReadWholeFile(const std::string& fileName, std::unique_ptr<uint8_t[]>* bytes, size_t* size, std::string* error) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, ErrnoText(errno));
     return false;
@@ -104,7 +110,89 @@ constexpr uint8_t kPngPhys300[21] = {
 
 std::atomic<unsigned> g_tempCounter{0};
 
+// Eight hex digits naming this kernel boot, host and PID namespace: a
+// temporary's process number means something only where the tag matches
+// (a folder may be shared with other machines or containers).
+const std::string& ProcessTag() {
+  static const std::string tag = [] {
+    std::string id;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) id += host;
+    std::ifstream boot("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    if (boot >> bootId) id += bootId;
+    char ns[128] = {};
+    if (::readlink("/proc/self/ns/pid", ns, sizeof ns - 1) > 0) id += ns;
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : id) h = (h ^ c) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return std::string(text);
+  }();
+  return tag;
+}
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
+
+// Temporaries that a save of ours left behind when its process was killed:
+// ".NAME.tmp-PID-TAG-N-R". One is stale when its process is gone (same tag,
+// no such process) or, when its process cannot be checked from here, after a
+// day. Files of other users and anything of another shape are left alone.
+void RemoveStaleTemporaries(const std::string& dir) {
+  // Once per folder and process: a batch writes thousands of files into one.
+  static std::mutex mu;
+  static std::set<std::string> done;
+  {
+    std::lock_guard lock(mu);
+    if (!done.insert(dir).second) return;
+  }
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  const auto now = std::chrono::system_clock::now();
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t at = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) continue;
+    std::vector<std::string_view> parts;
+    std::string_view rest = std::string_view(name).substr(at + 5);
+    for (size_t dash; (dash = rest.find('-')) != std::string_view::npos; rest.remove_prefix(dash + 1))
+      parts.push_back(rest.substr(0, dash));
+    parts.push_back(rest);
+    const bool current = parts.size() == 4 && AllOf(parts[0], IsDigit) && parts[1].size() == 8 &&
+                         AllOf(parts[1], IsHex) && AllOf(parts[2], IsDigit) && AllOf(parts[3], IsDigit);
+    // Saves of earlier versions had no tag.
+    const bool older = parts.size() == 3 && AllOf(parts[0], IsDigit) && AllOf(parts[1], IsDigit) &&
+                       AllOf(parts[2], IsDigit);
+    if ((!current && !older) || parts[0].size() > 9) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const pid_t pid = pid_t(std::stol(std::string(parts[0])));
+    bool stale;
+    if (current && parts[1] == ProcessTag()) {
+      stale = pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+    } else {
+      const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+      stale = now - modified > std::chrono::hours(24);
+    }
+    if (stale) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
+
+std::string TemporaryFileName(const std::string& fileName, long pid, unsigned serial, unsigned random) {
+  const std::filesystem::path path(fileName);
+  const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
+  return dir + "/." + path.filename().string() + ".tmp-" + std::to_string(pid) + "-" + ProcessTag() + "-" +
+         std::to_string(serial) + "-" + std::to_string(random);
+}
 
 std::string LoadFailedMessage(const std::string& fileName) { return "Failed to load image: " + fileName; }
 
@@ -128,8 +216,9 @@ LoadedImage ReadImage(const std::string& fileName, bool withMetadata, std::strin
     why = e.what();
   }
   if (!out.image) {
-    if (message) *message = LoadFailedMessage(fileName);
-    if (reason) *reason = why.empty() ? "unreadable image" : why;
+    if (why.empty()) why = "unreadable image";
+    if (message) *message = LoadFailedMessage(fileName) + ": " + why;
+    if (reason) *reason = why;
   }
   return out;
 }
@@ -227,6 +316,26 @@ bool InsertPngDPI300(std::vector<uint8_t>& png) {
   return true;
 }
 
+std::string SaveSizeRefusal(SaveFormat saveFormat, int64_t w, int64_t h) {
+  int64_t most = 0;
+  const char* format = "";
+  switch (saveFormat) {
+    case SaveFormat::Jpeg: most = 65535, format = "JPEG"; break;
+    case SaveFormat::WebP: most = 16383, format = "WebP"; break;
+    // Beyond what the engine can hold: its own refusal says more.
+    case SaveFormat::Png:
+    case SaveFormat::Tiff: return {};
+    case SaveFormat::Invalid: return {};  // the save itself says "Invalid extension"
+  }
+  if (w <= most && h <= most) return {};
+  return std::string(format) + " pictures can be at most " + std::to_string(most) + " x " + std::to_string(most) +
+         " pixels; this one is " + std::to_string(w) + " x " + std::to_string(h);
+}
+
+std::string SaveSizeRefusal(const std::string& fileName, int64_t w, int64_t h) {
+  return SaveSizeRefusal(SaveFormatFor(fileName, true), w, h);
+}
+
 namespace {
 
 // Chunks that must come before the pixel data go right before the first IDAT.
@@ -315,13 +424,13 @@ bool WriteFileAtomically(const std::string& fileName, const uint8_t* data, size_
   }
   const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
 
+  RemoveStaleTemporaries(dir);
   // A hidden name in the same folder, so the rename stays on one file system.
   std::string temp;
   int fd = -1;
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(g_tempCounter.fetch_add(1)) + "-" + std::to_string(rd() & 0xFFFF);
+    temp = TemporaryFileName(target, long(::getpid()), g_tempCounter.fetch_add(1), rd() & 0xFFFF);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -350,7 +459,9 @@ bool WriteFileAtomically(const std::string& fileName, const uint8_t* data, size_
   if (::fsync(fd) != 0) return fail(errno);
   const int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail(errno);
+  // On Linux an interrupted close has still closed the file, and the data is
+  // already on disk: only a real failure counts.
+  if (closed != 0 && errno != EINTR) return fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   // Make the rename itself durable; the data is already safe if this fails.
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

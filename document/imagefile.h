@@ -18,8 +18,10 @@ constexpr int kSaveQuality = 80;
 std::string LoadFailedMessage(const std::string& fileName);
 
 // Loads an image file of any supported format, recognised by its content.
-// On failure: an empty image, `message` = LoadFailedMessage(fileName) and
-// `reason` (for logs) what went wrong. Never throws.
+// Only regular files are read ("not a regular file" for FIFOs, devices and
+// folders). On failure: an empty image, `reason` what went wrong in the
+// decoder's own words ("truncated file", "not a picture", ...) and `message`
+// = LoadFailedMessage(fileName) + ": " + reason. Never throws.
 Image ReadImageFile(const std::string& fileName, std::string* message = nullptr, std::string* reason = nullptr);
 
 // A loaded picture with what it carried besides its pixels.
@@ -57,6 +59,13 @@ struct SaveOptions {
 std::vector<uint8_t> EncodeImageAs(const Image& img, SaveFormat format, const SaveOptions& options,
                                    std::string* error = nullptr);
 
+// Empty when a w x h picture can be saved in the format of fileName's
+// extension; otherwise why not ("WebP pictures can be at most 16383 x 16383
+// pixels; this one is 16384 x 9"). Checked before work starts, so a result
+// that could never be written is not made first.
+std::string SaveSizeRefusal(SaveFormat format, int64_t w, int64_t h);
+std::string SaveSizeRefusal(const std::string& fileName, int64_t w, int64_t h);
+
 // The bytes a save writes: the image encoded for the file's extension at
 // quality 80, then tagged as 300 dpi (JPEG and PNG; WebP is untagged). Empty,
 // with `error` set ("Invalid extension" or the encoder's reason), on failure.
@@ -71,6 +80,12 @@ bool WriteImageFile(const Image& img, const std::string& fileName, std::string* 
 // Writes through a temporary file beside the target, flushed to disk and
 // renamed over it. On failure nothing is left behind and the target is untouched.
 bool WriteFileAtomically(const std::string& fileName, const uint8_t* data, size_t size, std::string* error = nullptr);
+
+// The name of a save's temporary file beside fileName:
+// ".NAME.tmp-PID-TAG-SERIAL-RANDOM", TAG naming this host, boot and process
+// namespace. A save first removes such files in its folder whose process is
+// gone (killed during a save), and ones from elsewhere after a day.
+std::string TemporaryFileName(const std::string& fileName, long pid, unsigned serial, unsigned random);
 
 // 300 dpi tags, applied to encoded bytes in memory. Each returns false and
 // leaves the bytes unchanged when they are not a well-formed file of its kind.

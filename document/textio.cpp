@@ -195,7 +195,8 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, std::string*
     if (error) *error = reason;
     return false;
   };
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO would otherwise wait for a writer forever.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(ErrnoText(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -295,6 +296,43 @@ bool TryParseDecimal(std::string_view s, float& out) {
   if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return false;
   out = float(v);
   return true;
+}
+
+std::string EscapeControls(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  auto escapeByte = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == '\t' || b == '\n' || b == '\r') {
+      out += b == '\t' ? "\\t" : b == '\n' ? "\\n" : "\\r";
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      escapeByte(b);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t len = Utf8SequenceLength(s, i, cp);
+    if (len == 0 || (cp >= 0x80 && cp <= 0x9F)) {
+      // Not UTF-8, or a C1 control (0x9B alone is CSI on some terminals).
+      const size_t n = len == 0 ? 1 : len;
+      for (size_t k = 0; k < n; ++k) escapeByte(static_cast<unsigned char>(s[i + k]));
+      i += n;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
 }
 
 std::string FormatDecimal(double value, int maxDecimals) {

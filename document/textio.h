@@ -43,6 +43,13 @@ bool TryParseInt32(std::string_view s, int32_t& out);
 // means the same on every machine. The value must be finite as a 32-bit float.
 bool TryParseDecimal(std::string_view s, float& out);
 
+// Text from files and file names made safe for a terminal: C0 and C1 control
+// characters, DEL and bytes that are not UTF-8 become visible escapes (\t,
+// \n, \r, \xHH; a C1 character as its UTF-8 bytes, \xC2\x9B), so a hostile
+// name or script line cannot move the cursor, retitle or clear the terminal.
+// Everything else passes unchanged.
+std::string EscapeControls(std::string_view text);
+
 // At most maxDecimals decimals, no trailing zeros, "." as separator, no
 // separator for whole numbers ("0.##" with maxDecimals = 2).
 std::string FormatDecimal(double value, int maxDecimals);

@@ -1,10 +1,14 @@
 #include "resources/brush_loader.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -26,10 +30,35 @@ std::string LowerExtension(const std::string& name) {
   return ext;
 }
 
-// Reads at most limit + 1 bytes; false when the file is missing, unreadable
-// or longer than the limit.
+// Opens a regular file for reading; null for anything else. Non-blocking, so
+// that a FIFO is refused at once instead of waiting for a writer.
+// `why` (when given) says why not.
+FILE* OpenRegularFile(const char* path, std::string* why = nullptr) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (why) *why = "not a regular file";
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+voidpf ZCALLBACK OpenRegularZip(voidpf, const void* filename, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) return nullptr;
+  return OpenRegularFile(static_cast<const char*>(filename));
+}
+
+// Reads at most limit + 1 bytes; false when the file is missing, unreadable,
+// not a regular file or longer than the limit.
 bool ReadFileLimited(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(OpenRegularFile(path.c_str()), std::fclose);
   if (!f) return false;
   out.clear();
   uint8_t chunk[65536];
@@ -117,13 +146,27 @@ BrushLoadResult LoadAll(const std::vector<std::string>& fileNames, const BrushLo
   for (const std::string& name : fileNames) {
     if (full()) break;
     std::string ext = LowerExtension(name);
+    if (ext == ".png" || ext == ".zip") {
+      // Named in the message when nothing loads: a missing file, a folder, a FIFO.
+      std::string why;
+      std::unique_ptr<FILE, int (*)(FILE*)> probe(OpenRegularFile(name.c_str(), &why), std::fclose);
+      if (!probe) {
+        if (result.problem.empty()) result.problem = name + ": " + why;
+        ++result.skipped;
+        continue;
+      }
+    }
     if (ext == ".png") {
       if (ReadFileLimited(name, limits.maxFileBytes, bytes))
         take(bytes);
       else
         ++result.skipped;
     } else if (ext == ".zip") {
-      std::unique_ptr<void, ZipCloser> zip(unzOpen64(name.c_str()));
+      // The usual stdio functions, opened only on a regular file.
+      zlib_filefunc64_def io;
+      fill_fopen64_filefunc(&io);
+      io.zopen64_file = OpenRegularZip;
+      std::unique_ptr<void, ZipCloser> zip(unzOpen2_64(name.c_str(), &io));
       if (!zip) {
         ++result.skipped;
         continue;

@@ -29,6 +29,7 @@ struct BrushLoadResult {
   Image atlas;          // 2048 x 256 * ceil(count / 8), empty when count is 0
   int skipped = 0;      // files or entries that could not be used
   std::string message;  // kBrushLoadError when count is 0, else empty
+  std::string problem;  // the first file that could not be opened, and why ("x.zip: not a regular file")
 };
 
 // Loads every readable PNG (".png" files, and ".png" entries of ".zip"

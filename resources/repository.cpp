@@ -93,7 +93,8 @@ struct ResourceRepository::Impl {
   Image Get(int i) {
     Slot& s = *slots[size_t(i)];
     std::call_once(s.once, [&s] {
-      if (!s.bytes.empty()) s.image = DecodeImage(s.bytes.data(), s.bytes.size());
+      // Our own pictures: the budget for files from outside does not apply.
+      if (!s.bytes.empty()) s.image = DecodeOwnImage(s.bytes.data(), s.bytes.size());
     });
     return s.image;
   }

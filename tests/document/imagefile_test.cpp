@@ -815,7 +815,7 @@ TEST_F(ImageFileTest, BrokenInputGivesTheMessageAndChangesNothing) {
       {"text file named .jpg", "notes.jpg", [] {
          const std::string t = "These are not the pixels you are looking for.\n";
          return Bytes(t.begin(), t.end());
-       }},
+       }, "not a picture"},
       {"PNG header claiming 100000 x 100000", "huge.png", [] { return PngHeaderClaiming(100000, 100000); }, "too large"},
       {"JPEG header claiming 65500 x 65500", "huge.jpg", [] { return JpegClaiming(65500, 65500); }, "too large"},
       {"GIF screen of 65535 x 65535", "huge.gif", [] { return GifClaiming(65535, 65535); }, "too large"},
@@ -833,7 +833,7 @@ TEST_F(ImageFileTest, BrokenInputGivesTheMessageAndChangesNothing) {
     std::string message = "untouched", reason;
     const Image img = ReadImageFile(path, &message, &reason);
     EXPECT_FALSE(img);
-    EXPECT_EQ(message, "Failed to load image: " + path);
+    EXPECT_EQ(message, "Failed to load image: " + path + ": " + reason);
     EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
     EXPECT_EQ(List(), listing);
     if (c.make) {
@@ -843,7 +843,7 @@ TEST_F(ImageFileTest, BrokenInputGivesTheMessageAndChangesNothing) {
   // A folder is not an image either.
   std::string message;
   EXPECT_FALSE(ReadImageFile(dir_, &message));
-  EXPECT_EQ(message, "Failed to load image: " + dir_);
+  EXPECT_EQ(message, "Failed to load image: " + dir_ + ": not a regular file");
 }
 
 // ---------------------------------------------------------------------------

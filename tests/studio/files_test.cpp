@@ -55,7 +55,11 @@ class TestFiles : public QObject {
     f.write(bytes);
     f.close();
     QVERIFY(!w->LoadLargeImage(broken));
-    QCOMPARE(OpenMessages(w.get()), QStringList({"Failed to load image: " + broken}));
+    // The reason follows the name, in the decoder's words.
+    const QStringList shown = OpenMessages(w.get());
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith("Failed to load image: " + broken + ": "), qPrintable(shown[0]));
+    QVERIFY(shown[0].size() > ("Failed to load image: " + broken + ": ").size());
     QCOMPARE(w->driver().VIrImage, before);
     QCOMPARE(w->driver().VIrSourceImage, before);
     QCOMPARE(w->sourceFileName(), good);

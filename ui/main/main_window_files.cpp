@@ -61,15 +61,15 @@ void MainWindow::RecordAndShow() {
 bool MainWindow::LoadLargeImage(const QString& fileName) {
   if (PictureBusy()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string message;
-  LoadedImage loaded = ReadImageFileWithMetadata(LocalPath(fileName), &message);
+  std::string message, reason;
+  LoadedImage loaded = ReadImageFileWithMetadata(LocalPath(fileName), &message, &reason);
   const Image img = loaded.image;
   for (const std::string& w : loaded.warnings) qWarning("%s: %s", qUtf8Printable(fileName), w.c_str());
   if (!img) {
     QApplication::restoreOverrideCursor();
     // Nothing changes: the name, the preview zoom and the split view stay as
     // they were with the picture still shown.
-    ShowMessage(Tr("Failed to load image: ") + fileName);
+    ShowMessage(Tr("Failed to load image: ") + fileName + ": " + QString::fromStdString(reason));
     return false;
   }
   driver_->FPreviewZoomFactor = 1;
