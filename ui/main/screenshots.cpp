@@ -18,6 +18,7 @@
 #include "engine/driver.h"
 #include "ui/main/effect_panel.h"
 #include "ui/main/main_window.h"
+#include "ui/main/main_menu.h"
 #include "ui/widgets/theme.h"
 #include "ui/main/title_bar.h"
 #include "ui/main/tools_panel.h"

@@ -9,6 +9,7 @@
 #include "engine/catalogue.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -16,7 +17,8 @@ namespace lq::studio {
 namespace {
 
 QLabel* Heading(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new QLabel(parent);
+  SetTextKey(l, text);
   QFont f = theme::UiFont(12, QFont::Bold);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   l->setFont(f);
@@ -33,13 +35,14 @@ ToolRow::ToolRow(Icon icon, const QString& caption, QWidget* parent) : QWidget(p
   setFixedSize(kWidth, kHeight);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  label_ = new MarqueeLabel(caption, this);
+  label_ = new MarqueeLabel(QString(), this);
+  SetTextKey(label_, caption);
   label_->setFont(theme::UiFont(16));
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   label_->setGeometry(44, 0, kWidth - 44 - 12, kHeight);
 }
 
-void ToolRow::SetCaption(const QString& text) { label_->setText(text); }
+void ToolRow::SetCaption(const QString& english) { SetTextKey(label_, english); }
 
 void ToolRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -85,7 +88,8 @@ EffectGroup::EffectGroup(int category, Icon icon, const QString& title, QWidget*
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   setFixedWidth(kWidth);
-  header_ = new MarqueeLabel(title, this, MarqueeLabel::Kind::Header);
+  header_ = new MarqueeLabel(QString(), this, MarqueeLabel::Kind::Header);
+  SetTextKey(header_, title);
   header_->setFont(theme::UiFont(15, QFont::DemiBold));
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(sizeHint().height());
@@ -201,7 +205,7 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
   v->setContentsMargins(10, 12, 10, 15);
   v->setSpacing(5);
 
-  v->addWidget(Heading(Tr("TOOLS"), content_));
+  v->addWidget(Heading("TOOLS", content_));
   v->addSpacing(2);
   const struct {
     Icon icon;
@@ -210,13 +214,13 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
                        {Icon::RotateRight, "Rotate right"}, {Icon::Text, "Add text"},
                        {Icon::Texture, "Add texture"},      {Icon::Frame, "Add a frame"}};
   for (int i = 0; i < ToolCount; ++i) {
-    tools_[i] = new ToolRow(rows[i].icon, Tr(rows[i].caption), content_);
+    tools_[i] = new ToolRow(rows[i].icon, rows[i].caption, content_);
     connect(tools_[i], &ToolRow::clicked, this, [this, i] { emit toolClicked(i); });
     v->addWidget(tools_[i]);
   }
 
   v->addSpacing(12);
-  v->addWidget(Heading(Tr("ARTISTIC FILTERS"), content_));
+  v->addWidget(Heading("ARTISTIC FILTERS", content_));
   v->addSpacing(2);
   const struct {
     int category;
@@ -227,7 +231,7 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
                 {3, Icon::Painting, "      Painting"},
                 {4, Icon::PhotoLab, "      Photo lab"}};
   for (const auto& g : groups) {
-    auto* group = new EffectGroup(g.category, g.icon, Caption(g.title), content_);
+    auto* group = new EffectGroup(g.category, g.icon, g.title, content_);
     connect(group, &EffectGroup::headerClicked, this, [this, group](int c) {
       // One group open at a time; clicking the open one closes it.
       if (group->expanded())
@@ -242,8 +246,8 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
 
   v->addStretch(1);
   v->addSpacing(15);
-  manualBrush_ = new ToolRow(Icon::Brush, Tr("Manual brush"), content_);
-  defaultImage_ = new ToolRow(Icon::Picture, Tr("Default Image"), content_);
+  manualBrush_ = new ToolRow(Icon::Brush, "Manual brush", content_);
+  defaultImage_ = new ToolRow(Icon::Picture, "Default Image", content_);
   connect(manualBrush_, &ToolRow::clicked, this, &ToolsPanel::manualBrushClicked);
   connect(defaultImage_, &ToolRow::clicked, this, &ToolsPanel::defaultImageClicked);
   v->addWidget(manualBrush_);
