@@ -10,7 +10,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libstb-dev
   libtbb-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-noto-cjk
   xvfb xauth x11-utils
   librsvg2-bin desktop-file-utils appstream shared-mime-info man-db parallel
 )

@@ -140,13 +140,14 @@ MainMenu::MainMenu(QWidget* parent) : QWidget(parent) {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setStyleSheet(
-      "QScrollArea { background: transparent; }"
+      "QScrollArea { background: #111827; border: 1px solid #374151; border-radius: 12px; }"
       "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
       "QScrollBar::handle:vertical { background: #4B5563; border-radius: 3px; min-height: 30px; }"
       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
   auto* content = new QWidget();
-  content->setAttribute(Qt::WA_TranslucentBackground);
+  content->setObjectName("menuContent");
+  content->setStyleSheet("#menuContent { background: #111827; }");
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(10, 8, 10, 10);
   v->setSpacing(0);

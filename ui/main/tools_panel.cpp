@@ -162,8 +162,13 @@ void EffectGroup::paintEvent(QPaintEvent*) {
       p.drawRoundedRect(QRectF(r).adjusted(0, 1, 0, -1), 8, 8);
     }
     p.setPen(theme::Argb(i == hovered_ || sel ? theme::kTextHover : theme::kText));
-    QString t = p.fontMetrics().elidedText(ItemText(i), Qt::ElideRight, r.width() - 20);
-    p.drawText(r.adjusted(12, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, t);
+    // A long (translated) name is set smaller until it fits rather than cut.
+    const QString t = ItemText(i);
+    QFont f = theme::UiFont(15);
+    for (int px = 15; px > 11 && QFontMetrics(f).horizontalAdvance(t) > r.width() - 20; --px) f = theme::UiFont(px - 1);
+    p.setFont(f);
+    p.drawText(r.adjusted(12, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(f).elidedText(t, Qt::ElideRight, r.width() - 20));
   }
 }
 
