@@ -113,6 +113,10 @@ FadingIcon::FadingIcon(int iconKind, const QString& hint, QWidget* parent)
   setFixedSize(16, 16);
   setToolTip(hint);
   setCursor(Qt::PointingHandCursor);
+  // Hidden, it keeps its place: the heading row must not shift when it shows.
+  QSizePolicy keep = sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  setSizePolicy(keep);
   fade_.setStartValue(1.0);
   fade_.setEndValue(0.0);
   // 3 s wait, then 3 s fade: the wait is the first half of a 6 s animation.

@@ -16,8 +16,30 @@ namespace lq::studio {
 
 namespace {
 
+// A section heading whose (translated) text is set smaller until it fits the
+// panel's width rather than being cut at its edge.
+class FitHeading : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QFont f = font();
+    const int room = contentsRect().width();
+    for (qreal px = f.pixelSize(); px > 8 && QFontMetricsF(f).horizontalAdvance(text()) > room; px -= 0.5) {
+      f.setPixelSize(int(px));
+      f.setLetterSpacing(QFont::AbsoluteSpacing, px >= 11 ? 1.2 : 0.4);
+    }
+    p.setFont(f);
+    p.setPen(theme::Argb(theme::kTextDim));
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+};
+
 QLabel* Heading(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(parent);
+  auto* l = new FitHeading(parent);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   SetTextKey(l, text);
   QFont f = theme::UiFont(12, QFont::Bold);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
