@@ -256,6 +256,7 @@ class TestLanguage : public QObject {
   void languagePopup() {
     QTest::keyClick(w_.get(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(w_->mainMenu()->isVisible());
+    QVERIFY(w_->mainMenu()->geometry().top() >= w_->toolBar()->geometry().bottom());
     LanguagePopup* pop = w_->languagePopup();
     QVERIFY(pop && pop->isVisible());
     QCOMPARE(pop->size(), QSize(160, 365));

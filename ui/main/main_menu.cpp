@@ -192,13 +192,17 @@ void MainMenu::Toggle(QPoint topLeft) {
     Close();
     return;
   }
+  Place(topLeft);
+  show();
+  raise();
+  SetupMarquee();
+}
+
+void MainMenu::Place(QPoint topLeft) {
   QWidget* p = parentWidget();
   const int h = std::max(kMinHeight, std::min(fullHeight_, p->height() - topLeft.y() - 10));
   setGeometry(topLeft.x(), topLeft.y(), kWidth, h);
   scroll_->setGeometry(rect());
-  show();
-  raise();
-  SetupMarquee();
 }
 
 void MainMenu::Close() {

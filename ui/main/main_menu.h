@@ -55,6 +55,8 @@ class MainMenu : public QWidget {
   int fullHeight() const { return fullHeight_; }
   // Opens at (x, y) limited to the parent's height, or closes.
   void Toggle(QPoint topLeft);
+  // Places it at (x, y) with the height rule, without showing it.
+  void Place(QPoint topLeft);
   void Close();
   void SetupMarquee();
   void TeardownMarquee();

@@ -628,6 +628,10 @@ void MainWindow::Execute(Command c) {
     case Command::Batch: StartBatchMode(); break;
     case Command::ScriptEditor: ShowScriptEditor(); break;
     case Command::Language:
+      if (!menu_->isVisible()) {
+        IconButton* b = toolBar_->menuButton();
+        menu_->Place(b->mapTo(this, QPoint(0, b->height() + 6)));
+      }
       LanguageMIClick();
       // Only the menu's visibility changes: the pop-up needs its entry in sight.
       if (!menu_->isVisible()) {
