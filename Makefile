@@ -4,6 +4,10 @@ BUILD      ?= build
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Sizes (megapixels) and effects of the whole-process rows of `make bench`;
+# empty SCALE_EFFECTS means every effect.
+SCALE_SIZES ?= 1 12 48
+SCALE_EFFECTS ?=
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
@@ -52,6 +56,7 @@ bench: deps
 	cmake --build $(BUILD)
 	$(BUILD)/bench/lq_bench --benchmark_counters_tabular=true $(BENCH_ARGS)
 	bench/peers.sh $(BUILD)
+	bench/scale.sh $(BUILD) "$(SCALE_SIZES)" "$(SCALE_EFFECTS)"
 
 # The script parser and the preset reader under libFuzzer (clang, ASan, UBSan),
 # FUZZ_SECONDS each. Findings are written to $(BUILD_FUZZ)/findings.

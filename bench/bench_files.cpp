@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include <lcms2.h>
+
 #include "document/codec.h"
+#include "document/colour.h"
 #include "document/imagefile.h"
 
 extern char** environ;
@@ -159,6 +162,47 @@ void BM_Files_JpegDecode12MP_vs_djpeg(benchmark::State& state) {
   LQ_SET_MP_PER_SEC(state, pixels);
 }
 
+// What colour management and metadata add to a load of the 12 MP JPEG.
+// 0: untagged; 1: tagged sRGB (recognised and left alone); 2: tagged Adobe
+// RGB (converted); 3: untagged, read with its metadata as the command line does.
+void BM_Files_JpegDecode12MP_Colour(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  std::vector<uint8_t> bytes = EncodeJpeg(GrainyPhoto(12.0), kSaveQuality);
+  std::vector<uint8_t> icc;
+  if (kind == 1) icc = SrgbProfileBytes();
+  if (kind == 2) {
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE prim{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {g, g, g};
+    cmsHPROFILE p = cmsCreateRGBProfile(&d65, &prim, curves);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    icc.resize(n);
+    cmsSaveProfileToMem(p, icc.data(), &n);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(g);
+  }
+  if (!icc.empty()) {
+    std::vector<uint8_t> seg = {0xFF, 0xE2, uint8_t((icc.size() + 16) >> 8), uint8_t(icc.size() + 16)};
+    const char head[] = "ICC_PROFILE\0\x01\x01";
+    seg.insert(seg.end(), head, head + 14);
+    seg.insert(seg.end(), icc.begin(), icc.end());
+    bytes.insert(bytes.begin() + 2, seg.begin(), seg.end());
+  }
+  int64_t pixels = 0;
+  for (auto _ : state) {
+    Image img = kind == 3 ? DecodeImageWithMetadata(bytes.data(), bytes.size()).image : DecodeImage(bytes);
+    if (!img) {
+      state.SkipWithError("could not decode");
+      return;
+    }
+    pixels = int64_t(img.width()) * img.height();
+    benchmark::DoNotOptimize(img.PeekPixels().base);
+  }
+  LQ_SET_MP_PER_SEC(state, pixels);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Floor_Files12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -167,3 +211,4 @@ BENCHMARK(BM_Files_JpegRoundTrip_12MP)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Files_PngRoundTrip_1MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Files_PngRoundTrip_12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Files_JpegDecode12MP_vs_djpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Files_JpegDecode12MP_Colour)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

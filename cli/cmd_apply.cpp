@@ -1,21 +1,28 @@
 // lumaquill-cli apply EFFECT [P1 .. P5] INPUT... (-o OUT | --out-dir DIR)
 //   [--brush-frame WIDTH [--frame-brush N]] [--texture NAME|FILE ...] [--frame NAME|FILE ...]
-//   [--brushes FILE...]; EFFECT "none" applies only the frames and texture.
+//   [--brushes FILE...] [--preset FILE.lqk] [--seed N] [--quality Q] [--format F] [--strip];
+//   EFFECT "none" applies only the frames and texture; "-" reads standard input, -o - writes standard output.
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 
+#include "document/batch_plan.h"
 #include "cli/commands.h"
+#include "cli/pipeline.h"
 #include "cli/image_io.h"
 #include "cli/runner.h"
 #include "effects/overlay/builtin_pictures.h"
 #include "effects/overlay/frame.h"
 #include "effects/overlay/texture_overlay.h"
 #include "effects/painting/brushstrokes_frame.h"
+#include "document/presets.h"
 #include "engine/catalogue.h"
+#include "engine/random.h"
 #include "i18n/translate.h"
 #include "resources/brush_loader.h"
 
@@ -103,6 +110,8 @@ struct ApplyOptions {
   std::string frameColor = "#FFFFFFFF";
   std::vector<std::string> brushes;  // custom brushes (PNG or ZIP) for 302, 303, 304
   BrushFrameOptions brushFrame;
+  std::string preset;  // .lqk file giving the effect's five values
+  OutputOptions output;
 };
 
 // A built-in picture by name, or an image file; the error names both.
@@ -133,6 +142,8 @@ bool ParseColor(const std::string& s, TAlphaColor* c) {
   return true;
 }
 
+constexpr const char* kWho = "lumaquill-cli apply";
+
 int RunApply(const ApplyOptions& o) {
   if (o.words.empty()) {
     fmt::print(stderr, "lumaquill-cli apply: missing EFFECT (see lumaquill-cli effects)\n");
@@ -150,9 +161,29 @@ int RunApply(const ApplyOptions& o) {
     fmt::print(stderr, "lumaquill-cli apply: 'none' needs --texture, --frame or --brush-frame\n");
     return 2;
   }
+  OutputSettings settings;
+  if (!CheckOutputOptions(kWho, o.output, &settings)) return 2;
   const EffectInfo* info = noEffect ? nullptr : FindEffect(number);
   std::array<int, 5> p{};
   if (info) p = {info->defaults[0], info->defaults[1], info->defaults[2], info->defaults[3], info->defaults[4]};
+  if (!o.preset.empty()) {
+    if (noEffect) {
+      fmt::print(stderr, "lumaquill-cli apply: --preset needs an effect\n");
+      return 2;
+    }
+    // The studio's reading of the file: what it names replaces the defaults.
+    ParamTable table;
+    InitializeParameters(table);
+    std::string error;
+    const PresetLoad loaded = LoadParameters(o.preset, table, &error);
+    if (loaded != PresetLoad::Loaded) {
+      fmt::print(stderr, "lumaquill-cli apply: {}{}\n", Translate("Error loading parameters: "),
+                 loaded == PresetLoad::Missing ? o.preset + ": no such file" : error);
+      return 2;
+    }
+    const TParameters* set = ParamsFor(table, number);
+    for (int k = 0; k < 5; ++k) p[size_t(k)] = ClampParam(set->Value(k + 1));
+  }
   size_t i = 1;
   for (int k = 0; k < 5 && i < o.words.size() && !noEffect; ++k, ++i) {
     int v;
@@ -176,6 +207,10 @@ int RunApply(const ApplyOptions& o) {
     fmt::print(stderr, "lumaquill-cli apply: -o takes one input; use --out-dir for several\n");
     return 2;
   }
+  if (std::count(inputs.begin(), inputs.end(), "-") > 0 && o.out.empty()) {
+    fmt::print(stderr, "lumaquill-cli apply: standard input (-) needs -o OUT or -o -\n");
+    return 2;
+  }
   if (o.textureStrength < 0 || o.textureStrength > 100) {
     fmt::print(stderr, "lumaquill-cli apply: --texture-strength must be 0..100, got {}\n", o.textureStrength);
     return 2;
@@ -193,20 +228,33 @@ int RunApply(const ApplyOptions& o) {
     fmt::print(stderr, "lumaquill-cli apply: --frame-color must be #AARRGGBB or #RRGGBB, got '{}'\n", o.frameColor);
     return 2;
   }
-  Image texture, frame;
-  if (!o.texture.empty() &&
-      !(texture = PictureArgument("texture", o.texture, BuiltinTextureNames(), &BuiltinTexture)))
-    return 2;
-  if (!o.frame.empty() && !(frame = PictureArgument("frame", o.frame, BuiltinFrameNames(), &BuiltinFrame)))
-    return 2;
-  if (!o.outDir.empty()) {
+  // Where every result goes, settled before any picture is read.
+  std::vector<TBatchItem> plan;
+  SaveFormat outFormat = settings.format;
+  if (!o.out.empty()) {
+    outFormat = ResolveOutputFile(kWho, o.out, settings);
+    if (outFormat == SaveFormat::Invalid) return 2;
+    plan.push_back({inputs[0], o.out, false});
+  } else {
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (!fs::is_directory(o.outDir)) {
       fmt::print(stderr, "lumaquill-cli apply: cannot create directory {}\n", o.outDir);
       return 1;
     }
+    plan = PlanOutputs(inputs, o.outDir, outFormat == SaveFormat::Invalid ? "" : ExtensionFor(outFormat));
+    if (!Quiet())
+      for (const TBatchItem& it : plan)
+        if (it.renamed)
+          fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
+                     it.input, it.output);
   }
+  Image texture, frame;
+  if (!o.texture.empty() &&
+      !(texture = PictureArgument("texture", o.texture, BuiltinTextureNames(), &BuiltinTexture)))
+    return 2;
+  if (!o.frame.empty() && !(frame = PictureArgument("frame", o.frame, BuiltinFrameNames(), &BuiltinFrame)))
+    return 2;
 
   Runner runner;
   if (!o.brushes.empty()) {
@@ -236,16 +284,21 @@ int RunApply(const ApplyOptions& o) {
     }
   }
   int written = 0;
-  for (const std::string& in : inputs) {
+  for (const TBatchItem& item : plan) {
     if (Runner::Interrupted()) break;
+    const std::string& in = item.input;
     std::string err;
-    Image src = LoadImage(in, &err);
-    if (!src) {
+    LoadedImage loaded = LoadInput(kWho, in, &err);
+    if (!loaded.image) {
       fmt::print(stderr, "{}\n", err);
       continue;
     }
-    std::string out = o.out.empty() ? (fs::path(o.outDir) / fs::path(OutputNameFor(in)).filename()).string() : o.out;
-    Image result = noEffect ? src : runner.Apply(number, p, src, fs::path(in).filename().string(), &err);
+    const Image& src = loaded.image;
+    // Every picture of a seeded run starts the same sequence afresh.
+    std::atomic<uint32_t> stream{settings.seed};
+    RandomStreamScope seeded(settings.seeded ? &stream : nullptr);
+    const std::string label = in == "-" ? "standard input" : fs::path(in).filename().string();
+    Image result = noEffect ? src : runner.Apply(number, p, src, label, &err);
     if (!result) {
       fmt::print(stderr, "{}: {}\n", in, err);
       continue;
@@ -262,14 +315,19 @@ int RunApply(const ApplyOptions& o) {
       else
         result = ComposeFrame(result, frame, layout, frameColor);
     }
-    if (!SaveImage(result, out, &err)) {
-      fmt::print(stderr, "{}: {}\n", out, err);
+    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
+    if (!SaveOutput(result, item.output, format, settings, &loaded.metadata, &err)) {
+      fmt::print(stderr, "{}: {}\n", item.output, err);
       continue;
     }
+    if (Verbose())
+      fmt::print(stderr, "{}: {} -> {} ({}x{}{}{})\n", kWho, in, item.output == "-" ? "standard output" : item.output,
+                 result.width(), result.height(), settings.seeded ? fmt::format(", seed {}", settings.seed) : "",
+                 loaded.metadata.empty() ? "" : settings.strip ? ", metadata stripped" : ", metadata kept");
     ++written;
   }
   if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
-  return written == int(inputs.size()) ? 0 : 1;
+  return ExitStatus(written == int(plan.size()));
 }
 
 }  // namespace
@@ -282,8 +340,12 @@ void AddApplyCommand(CLI::App& app, int& status) {
       "(missing ones take the defaults), then the input files; optionally a brushstroke frame, a texture and a "
       "frame after it");
   cmd->add_option("words", opts->words, "EFFECT [P1 .. P5] INPUT...")->required();
-  cmd->add_option("-o,--out", opts->out, "output file (one input); the extension picks the format");
-  cmd->add_option("--out-dir", opts->outDir, "output folder; each output is named name_LQ.ext");
+  cmd->add_option("-o,--out", opts->out,
+                  "output file (one input), - for standard output; the extension (or --format) picks the format");
+  cmd->add_option("--out-dir", opts->outDir,
+                  "output folder; each output is named name_LQ.ext (name_LQ_2.ext, ... when taken)");
+  cmd->add_option("--preset", opts->preset, "parameter file (.lqk) giving the effect's five values");
+  AddOutputOptions(cmd, opts->output);
   cmd->add_option("--texture", opts->texture,
                   "texture overlay after the effect: a built-in texture (Canvas, Paper, Impasto, watercolor, "
                   "cardboard, fabric) or an image file");

@@ -1,6 +1,6 @@
 // lumaquill-cli batch (--effect ID [P1..P5] | --script FILE) [-j N] [--shard K/N] FILE...|DIR...
 //
-// Every input gets its result beside it as name_LQ.ext. Files run N at a time
+// Every input gets its result beside it (or in --out-dir) as name_LQ.ext. Files run N at a time
 // on worker threads, each effect or script starting from its own picture,
 // while this thread turns the UI loop the effects hand work to.
 #include <fmt/core.h>
@@ -17,10 +17,12 @@
 #include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
+#include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "cli/script_job.h"
 #include "engine/catalogue.h"
 #include "engine/gfx/surface.h"
+#include "engine/random.h"
 
 namespace lq::cli {
 
@@ -37,6 +39,8 @@ struct BatchOptions {
   int jobs = 0;                    // 0: one per core
   std::string shard;
   int64_t memoryMiB = 0;  // 0: most of what is free
+  std::string outDir;     // empty: beside each input
+  OutputOptions output;
 };
 
 // Several scripts run at once, but effects read one process-wide
@@ -170,6 +174,7 @@ struct BatchJob {
   std::array<int, 5> p{};
   int jobs = 1;
   int64_t memoryBytes = 0;
+  OutputSettings output;
 };
 
 class Batch {
@@ -243,11 +248,12 @@ class Batch {
   void ProcessOne(const TBatchItem& item) {
     std::string error;
     // A file that cannot be read is skipped: no output, not counted.
-    Image src = LoadImage(item.input, &error);
-    if (!src) {
+    LoadedImage loaded = LoadInput(kWho, item.input, &error);
+    if (!loaded.image) {
       Report(error);
       return;
     }
+    const Image& src = loaded.image;
     const int64_t need = int64_t(src.width()) * src.height() * bytesPerPixel_;
     if (!budget_.Acquire(need)) return;
     struct Give {
@@ -256,7 +262,14 @@ class Batch {
       ~Give() { b.Release(n); }
     } give{budget_, need};
 
-    Image result = job_.scriptMode ? RunScript(src, error) : RunEffect(src, error);
+    Image result;
+    {
+      // A seeded batch gives each file the pixels `apply --seed` gives it
+      // alone, whichever worker takes it and whatever runs beside it.
+      std::atomic<uint32_t> stream{job_.output.seed};
+      RandomStreamScope seeded(job_.output.seeded ? &stream : nullptr);
+      result = job_.scriptMode ? RunScript(src, error) : RunEffect(src, error);
+    }
     if (!result) {
       // A file cut short by Ctrl+C is abandoned quietly; a failed one is named.
       const bool cancelled = Runner::Interrupted() && error == "Cancelled by user";
@@ -264,10 +277,13 @@ class Batch {
       return;
     }
     // The file appears whole or not at all.
-    if (!SaveImage(result, item.output, &error)) {
+    const SaveFormat format =
+        job_.output.format != SaveFormat::Invalid ? job_.output.format : SaveFormatFor(item.output, true);
+    if (!SaveOutput(result, item.output, format, job_.output, &loaded.metadata, &error)) {
       Report(item.output + ": " + error);
       return;
     }
+    if (Verbose()) Report(fmt::format("{}: {} -> {}", kWho, item.input, item.output));
     ++written_;
   }
 
@@ -364,6 +380,15 @@ int RunBatch(const BatchOptions& o) {
   }
   job.memoryBytes = std::min<int64_t>(o.memoryMiB, int64_t(1) << 40) * 1024 * 1024;
 
+  if (!CheckOutputOptions(kWho, o.output, &job.output)) return 2;
+  if (!o.outDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(o.outDir, ec);
+    if (!fs::is_directory(o.outDir)) {
+      fmt::print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
+      return 1;
+    }
+  }
   std::vector<std::string> args(o.words.begin() + long(first), o.words.end());
   if (args.empty()) {
     fmt::print(stderr, "{}: no input files\n", kWho);
@@ -375,10 +400,11 @@ int RunBatch(const BatchOptions& o) {
 
   // Names for the whole batch first, so every shard names every file alike
   // and no output lands on an input or on another output.
-  const std::vector<TBatchItem> plan = PlanOutputs(inputs);
+  const std::vector<TBatchItem> plan = PlanOutputs(
+      inputs, o.outDir, job.output.format == SaveFormat::Invalid ? "" : ExtensionFor(job.output.format));
   for (size_t i : ShardPositions(plan.size(), shard)) job.items.push_back(plan[i]);
   for (const TBatchItem& it : job.items)
-    if (it.renamed)
+    if (it.renamed && !Quiet())
       fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this batch\n", kWho,
                  it.input, it.output);
 
@@ -392,10 +418,10 @@ int RunBatch(const BatchOptions& o) {
     Batch batch(job, host);
     written = batch.Run();
   }
-  fmt::print("Batch complete: {} of {} images processed.\n", written, job.items.size());
+  if (!Quiet()) fmt::print("Batch complete: {} of {} images processed.\n", written, job.items.size());
   std::fflush(stdout);
   if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
-  return written == int(job.items.size()) && folderErrors.empty() ? 0 : 1;
+  return ExitStatus(written == int(job.items.size()) && folderErrors.empty());
 }
 
 }  // namespace
@@ -411,6 +437,9 @@ void AddBatchCommand(CLI::App& app, int& status) {
   cmd->add_option("--shard", opts->shard, "K/N: only every N-th file, starting at K (from 0)");
   cmd->add_option("--max-memory", opts->memoryMiB,
                   "MiB the pictures in flight may take together (default: three quarters of what is free)");
+  cmd->add_option("--out-dir", opts->outDir,
+                  "write the results into this folder instead of beside the inputs (still never over an input)");
+  AddOutputOptions(cmd, opts->output);
   cmd->add_option("words", opts->words, "[P1..P5] FILE...|DIR...")->required();
   cmd->callback([opts, &status] { status = RunBatch(*opts); });
 }

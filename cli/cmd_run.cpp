@@ -1,11 +1,16 @@
 // lumaquill-cli run SCRIPT.lqs INPUT... (-o OUT | --out-dir DIR)
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+
+#include "engine/random.h"
 
 #include "document/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/image_io.h"
+#include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "cli/script_job.h"
 
@@ -22,6 +27,7 @@ struct RunOptions {
   std::vector<std::string> inputs;
   std::string out;
   std::string outDir;
+  OutputOptions output;
 };
 
 int RunRun(const RunOptions& o) {
@@ -40,8 +46,17 @@ int RunRun(const RunOptions& o) {
     fmt::print(stderr, "{}: -o takes one input; use --out-dir for several\n", kWho);
     return 2;
   }
+  if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 0 && o.out.empty()) {
+    fmt::print(stderr, "{}: standard input (-) needs -o OUT or -o -\n", kWho);
+    return 2;
+  }
+  OutputSettings settings;
+  if (!CheckOutputOptions(kWho, o.output, &settings)) return 2;
   std::vector<TBatchItem> items;
+  SaveFormat outFormat = settings.format;
   if (!o.out.empty()) {
+    outFormat = ResolveOutputFile(kWho, o.out, settings);
+    if (outFormat == SaveFormat::Invalid) return 2;
     items.push_back({o.inputs[0], o.out, false});
   } else {
     std::error_code ec;
@@ -50,9 +65,9 @@ int RunRun(const RunOptions& o) {
       fmt::print(stderr, "{}: cannot create directory {}\n", kWho, o.outDir);
       return 1;
     }
-    items = PlanOutputs(o.inputs, o.outDir);
+    items = PlanOutputs(o.inputs, o.outDir, outFormat == SaveFormat::Invalid ? "" : ExtensionFor(outFormat));
     for (const TBatchItem& it : items)
-      if (it.renamed)
+      if (it.renamed && !Quiet())
         fmt::print(stderr, "{}: {} is written as {}: its usual name belongs to another file of this run\n", kWho,
                    it.input, it.output);
   }
@@ -83,28 +98,36 @@ int RunRun(const RunOptions& o) {
   for (const TBatchItem& item : items) {
     if (Runner::Interrupted()) break;
     std::string error;
-    Image src = LoadImage(item.input, &error);
-    if (!src) {
+    LoadedImage loaded = LoadInput(kWho, item.input, &error);
+    if (!loaded.image) {
       status.Clear();
       fmt::print(stderr, "{}\n", error);
       continue;
     }
-    label = fs::path(item.input).filename().string();
+    const Image& src = loaded.image;
+    label = item.input == "-" ? "standard input" : fs::path(item.input).filename().string();
+    // Every picture of a seeded run starts the same sequence afresh.
+    std::atomic<uint32_t> stream{settings.seed};
+    RandomStreamScope seeded(settings.seeded ? &stream : nullptr);
     Image result = RunScriptPumping(host, script, src, context, onStep, error);
     status.Clear();
     if (!result) {
       fmt::print(stderr, "{}: {}\n", item.input, error);
       continue;
     }
-    if (!SaveImage(result, item.output, &error)) {
+    const SaveFormat format = outFormat != SaveFormat::Invalid ? outFormat : SaveFormatFor(item.output, true);
+    if (!SaveOutput(result, item.output, format, settings, &loaded.metadata, &error)) {
       fmt::print(stderr, "{}: {}\n", item.output, error);
       continue;
     }
+    if (Verbose())
+      fmt::print(stderr, "{}: {} -> {} ({}x{})\n", kWho, item.input, item.output == "-" ? "standard output" : item.output,
+                 result.width(), result.height());
     ++written;
   }
   status.Clear();
   if (Runner::Interrupted()) fmt::print(stderr, "Cancelled.\n");
-  return written == int(items.size()) ? 0 : 1;
+  return ExitStatus(written == int(items.size()));
 }
 
 }  // namespace
@@ -114,8 +137,11 @@ void AddRunCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("run", "Run a script (.lqs) on each input picture");
   cmd->add_option("script", opts->script, "SCRIPT.lqs")->required();
   cmd->add_option("inputs", opts->inputs, "INPUT...")->required();
-  cmd->add_option("-o,--out", opts->out, "output file (one input); the extension picks the format");
-  cmd->add_option("--out-dir", opts->outDir, "output folder; each output is named name_LQ.ext");
+  cmd->add_option("-o,--out", opts->out,
+                  "output file (one input), - for standard output; the extension (or --format) picks the format");
+  cmd->add_option("--out-dir", opts->outDir,
+                  "output folder; each output is named name_LQ.ext (name_LQ_2.ext, ... when taken)");
+  AddOutputOptions(cmd, opts->output);
   cmd->callback([opts, &status] { status = RunRun(*opts); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "cli/pipeline.h"
+
 namespace lq::cli {
 
 void AddEffectsCommand(CLI::App& app, int& status);
@@ -10,14 +12,13 @@ void AddDemoCommand(CLI::App& app, int& status);
 void AddResourcesCommand(CLI::App& app, int& status);
 void AddRunCommand(CLI::App& app, int& status);
 void AddBatchCommand(CLI::App& app, int& status);
+void AddPresetCommand(CLI::App& app, int& status);
 
 bool ParseInt(const std::string& s, int* v) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (*b == '+') ++b;
-  auto [ptr, ec] = std::from_chars(b, e, *v);
-  return ec == std::errc() && ptr == e;
+  int64_t n = 0;
+  if (!ParseNumber(s, &n) || n < INT32_MIN || n > INT32_MAX) return false;
+  *v = int(n);
+  return true;
 }
 
 void AddCommands(CLI::App& app, int& status) {
@@ -27,6 +28,7 @@ void AddCommands(CLI::App& app, int& status) {
   AddResourcesCommand(app, status);
   AddRunCommand(app, status);
   AddBatchCommand(app, status);
+  AddPresetCommand(app, status);
 }
 
 }  // namespace lq::cli

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "engine/random.h"
 
@@ -14,14 +15,28 @@ int main(int argc, char** argv) {
   app.name("lumaquill-cli");
   app.set_version_flag("--version", "lumaquill-cli 4.20");
   app.require_subcommand(1);
+  // -q and -v may also follow the command's name.
+  app.fallthrough();
+  bool quiet = false, verbose = false;
+  app.add_flag("-q,--quiet", quiet, "print errors only: no progress, summaries or warnings");
+  app.add_flag("-v,--verbose", verbose, "also print what each picture became, and why a load failed");
+  app.parse_complete_callback([&] {
+    if (quiet && verbose) throw CLI::ValidationError("-q and -v", "cannot be used together");
+    lq::cli::SetVerbosity(quiet ? lq::cli::Verbosity::Quiet
+                                : verbose ? lq::cli::Verbosity::Verbose : lq::cli::Verbosity::Normal);
+  });
   int status = 0;
   lq::cli::AddCommands(app, status);
-  if (argc > 1 && argv[1][0] != '-') {
+  int first = 1;
+  while (first < argc && (std::string(argv[first]) == "-q" || std::string(argv[first]) == "--quiet" ||
+                          std::string(argv[first]) == "-v" || std::string(argv[first]) == "--verbose"))
+    ++first;
+  if (first < argc && argv[first][0] != '-') {
     bool known = false;
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-      known = known || sub->check_name(argv[1]);
+      known = known || sub->check_name(argv[first]);
     if (!known) {
-      fmt::print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[1]);
+      fmt::print(stderr, "lumaquill-cli: unknown command '{}' (see --help)\n", argv[first]);
       return 2;
     }
   }

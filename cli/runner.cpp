@@ -6,6 +6,10 @@
 #include <atomic>
 #include <csignal>
 
+#include <cctype>
+#include <cstring>
+
+#include "cli/pipeline.h"
 #include "engine/catalogue.h"
 
 namespace lq::cli {
@@ -25,8 +29,10 @@ void InstallInterruptHandler() {
   std::signal(SIGTERM, OnSigint);
 }
 
-Runner::Runner() : tty_(isatty(STDERR_FILENO) != 0) {
+Runner::Runner() : tty_(isatty(STDERR_FILENO) != 0 && !Quiet()) {
   host_.SetHistoryEnabled(false);
+  // Nothing shows work in progress here: effects need not copy it.
+  host_.showsWorkInProgress = false;
   host_.onProgress = [this](int v) { DrawProgress(v); };
   InstallInterruptHandler();
 }
@@ -82,8 +88,27 @@ Image Runner::Apply(int number, const std::array<int, 5>& p, const Image& src, c
 }
 
 int ParseEffect(const std::string& word) {
-  int n = EffectIdFromScriptText(word);
-  return FindEffect(n) ? n : -1;
+  size_t b = 0, e = word.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(word[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(word[e - 1]))) --e;
+  const std::string w = word.substr(b, e - b);
+  int64_t v = 0;
+  if (ParseNumber(w, &v)) return v >= 0 && v < 1000 && FindEffect(int(v)) ? int(v) : -1;
+  const int n = EffectIdFromScriptText(w);
+  if (FindEffect(n)) return n;
+  // Names the script table lacks ("Comic print") and the names messages use.
+  auto same = [&](const char* name) {
+    if (!name || std::strlen(name) != w.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(w[i])))
+        return false;
+    return true;
+  };
+  for (const EffectInfo& info : Catalogue())
+    if (same(info.listName) || same(info.scriptId)) return info.number;
+  for (const EffectInfo& info : Catalogue())
+    if (same(info.messageName)) return info.number;
+  return -1;
 }
 
 }  // namespace lq::cli

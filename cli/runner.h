@@ -34,7 +34,8 @@ class Runner {
 // comes early still cancels cleanly.
 void InstallInterruptHandler();
 
-// Effect number from a command-line word: a number, a script id or a list name.
+// Effect number from a command-line word: a number (decimal or 0x hex), a
+// script id, a list name ("Comic print") or a message name, case ignored.
 // -1 when nothing matches.
 int ParseEffect(const std::string& word);
 

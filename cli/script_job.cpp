@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "cli/pipeline.h"
 #include "cli/runner.h"
 #include "effects/overlay/frame.h"
 #include "resources/repository.h"
@@ -48,7 +49,9 @@ Image RunScriptPumping(HeadlessHost& host, const std::vector<TScriptCommand>& sc
   std::atomic<bool> done{false};
   Image result;
   std::string runError;
-  std::thread worker([&] {
+  std::thread worker([&, random = BoundRandomStream()] {
+    // A seeded run's stream goes along to the script's thread.
+    RandomStreamScope stream(random);
     TScriptEngine engine;
     // Step texts are printed by this thread, in order, like everything else on the loop.
     if (onStep)
@@ -69,7 +72,7 @@ Image RunScriptPumping(HeadlessHost& host, const std::vector<TScriptCommand>& sc
   return result;
 }
 
-StatusLine::StatusLine() : tty_(isatty(STDERR_FILENO) != 0) {}
+StatusLine::StatusLine() : tty_(isatty(STDERR_FILENO) != 0 && !Quiet()) {}
 
 void StatusLine::Show(const std::string& text) {
   if (!tty_) return;

@@ -23,7 +23,7 @@ std::string Lower(std::string s) {
 }
 
 bool IsImageName(const fs::path& p) {
-  static const std::set<std::string> kExt = {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tif", ".tiff", ".webp"};
+  static const std::set<std::string> kExt = {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tif", ".tiff", ".webp", ".heic", ".heif", ".avif"};
   return kExt.count(Lower(p.extension().string())) != 0;
 }
 
@@ -82,7 +82,8 @@ std::vector<std::string> CollectBatchInputs(const std::vector<std::string>& args
   return out;
 }
 
-std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir) {
+std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                    const std::string& extension) {
   std::set<std::string> taken;
   std::set<FileId> inputIds;
   for (const std::string& in : inputs) {
@@ -102,6 +103,7 @@ std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, cons
   for (const std::string& in : inputs) {
     const SaveSuggestion s = SuggestSaveName(in);
     fs::path usual = fs::path(s.folder) / s.fileName;
+    if (!extension.empty()) usual.replace_extension(extension);
     if (!outDir.empty()) usual = fs::path(outDir) / usual.filename();
     fs::path candidate = usual;
     for (int k = 2; !isFree(candidate); ++k)

@@ -20,10 +20,12 @@ struct TBatchItem {
 };
 
 // name + "_LQ" + lower-case extension (".png" for formats that are not
-// written), beside the input or in outDir when given. When that name is one
-// of the inputs or already given to an earlier item, "_LQ_2", "_LQ_3", ...
-// are tried in turn. The same inputs always give the same names.
-std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir = "");
+// written; `extension`, such as ".webp", when given), beside the input or in
+// outDir when given. When that name is one of the inputs or already given to
+// an earlier item, "_LQ_2", "_LQ_3", ... are tried in turn. The same inputs
+// always give the same names.
+std::vector<TBatchItem> PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir = "",
+                                    const std::string& extension = "");
 
 // "K/N": this machine's share of the batch, every N-th file starting at K
 // (counting from 0).

@@ -21,6 +21,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <libheif/heif.h>
+#include <lcms2.h>
 
 // Only the BMP reader of stb_image is compiled in: the other formats go through
 // their reference libraries, and fewer parsers mean less to go wrong.
@@ -31,6 +33,8 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #include <stb/stb_image.h>
+
+#include "document/colour.h"
 
 // The C libraries report fatal errors by longjmp. Every function that calls
 // setjmp below keeps only trivially destructible locals and hands its results
@@ -155,6 +159,59 @@ Image Orient(const Image& img, int orientation) {
 }
 
 // ---------------------------------------------------------------------------
+// What every decoder hands on: pixels as the file has them, and what is
+// needed to make them upright sRGB. Finish() does that in one place.
+
+struct RawPicture {
+  std::shared_ptr<PixelStore> store;
+  bool premultiplied = false;  // else straight alpha
+  bool mayHaveAlpha = false;
+  bool cmyk = false;          // C, M, Y, K bytes per word
+  bool cmykInverted = false;  // 0 = full ink
+  int orientation = 1;
+  std::vector<uint8_t> icc;
+  std::vector<uint8_t> exif;  // TIFF structure, no preamble
+};
+
+// Taking a block from a file's bytes must not end the load when memory is short.
+void CopyBlock(std::vector<uint8_t>& to, const uint8_t* data, size_t size) noexcept {
+  try {
+    to.assign(data, data + size);
+  } catch (...) {
+    to.clear();
+  }
+}
+
+bool ExifPreamble(const uint8_t* data, size_t size) { return size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0; }
+
+Image Finish(RawPicture& raw, DecodedImage& out, std::string* error) {
+  const PixelView v = raw.store->view();
+  if (raw.cmyk) {
+    ConvertCmykToSrgb(v, raw.cmykInverted, raw.icc.data(), raw.icc.size(), &out.warnings);
+  } else if (!raw.icc.empty()) {
+    // Colour conversion works on straight colours.
+    if (raw.premultiplied && raw.mayHaveAlpha)
+      for (int y = 0; y < v.height; ++y) {
+        uint32_t* r = v.row(y);
+        for (int x = 0; x < v.width; ++x)
+          if ((r[x] >> 24) != 255) r[x] = Unpremultiply(r[x]);
+      }
+    std::string warning;
+    if (!ConvertToSrgb(v, raw.icc.data(), raw.icc.size(), &warning)) out.warnings.push_back(warning);
+    raw.premultiplied = raw.premultiplied && !raw.mayHaveAlpha;
+  }
+  bool opaque = true;
+  if (raw.premultiplied)
+    opaque = !raw.mayHaveAlpha || !HasAnyTranslucentPixel(v);
+  else if (raw.mayHaveAlpha)
+    opaque = PremultiplyInPlace(v);
+  Image img = Orient(Image::MakeFromStore(std::move(raw.store), opaque), raw.orientation);
+  if (!img) SetError(error, "not enough memory for the image");
+  out.exif = std::move(raw.exif);
+  return img;
+}
+
+// ---------------------------------------------------------------------------
 // JPEG
 
 struct JpegErr {
@@ -206,6 +263,10 @@ bool EncodeJpegInto(JpegEncodeCtx* c) {
   cinfo.input_components = 4;
   cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&cinfo);
+  // The JFIF block says 300 dpi as well, for readers that look only there.
+  cinfo.density_unit = 1;
+  cinfo.X_density = 300;
+  cinfo.Y_density = 300;
   jpeg_set_quality(&cinfo, c->quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -220,23 +281,10 @@ bool EncodeJpegInto(JpegEncodeCtx* c) {
 struct JpegDecodeCtx {
   const uint8_t* data;
   size_t size;
-  std::shared_ptr<PixelStore> store;
-  int orientation = 1;
+  RawPicture* raw;
   const char* failure = nullptr;  // our own reason, when not the library's
   char message[JMSG_LENGTH_MAX] = {};
 };
-
-// CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
-void CmykRowToBgra(uint32_t* row, int n, bool inverted) {
-  auto* p = reinterpret_cast<uint8_t*>(row);
-  for (int x = 0; x < n; ++x, p += 4) {
-    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-    const uint8_t r = uint8_t((c * k + 127) / 255), g = uint8_t((m * k + 127) / 255),
-                  b = uint8_t((y * k + 127) / 255);
-    p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
-  }
-}
 
 bool DecodeJpegInto(JpegDecodeCtx* c) {
   jpeg_decompress_struct cinfo;
@@ -254,6 +302,7 @@ bool DecodeJpegInto(JpegDecodeCtx* c) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, c->data, static_cast<unsigned long>(c->size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   if (!IsValidSize(cinfo.image_width, cinfo.image_height)) {
     c->failure = "image too large";
@@ -261,33 +310,40 @@ bool DecodeJpegInto(JpegDecodeCtx* c) {
     return false;
   }
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      c->orientation = ExifOrientation(m->data, m->data_length);
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && ExifPreamble(m->data, m->data_length)) {
+      c->raw->orientation = ExifOrientation(m->data, m->data_length);
+      CopyBlock(c->raw->exif, m->data + 6, m->data_length - 6);
       break;
     }
   }
+  {
+    // A damaged profile (missing or inconsistent chunks) is simply not found.
+    JOCTET* icc = nullptr;
+    unsigned int iccLen = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLen) && icc) CopyBlock(c->raw->icc, icc, iccLen);
+    std::free(icc);
+  }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  const bool inverted = cmyk && cinfo.saw_Adobe_marker;
+  c->raw->cmyk = cmyk;
+  c->raw->cmykInverted = cmyk && cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   // Our buffer first: a progressive file makes the library allocate a whole
   // frame of coefficients in start_decompress, not worth doing if this fails.
   jpeg_calc_output_dimensions(&cinfo);
-  c->store = TryAllocPixels(int(cinfo.output_width), int(cinfo.output_height), false);
-  if (!c->store) {
+  c->raw->store = TryAllocPixels(int(cinfo.output_width), int(cinfo.output_height), false);
+  if (!c->raw->store) {
     c->failure = "not enough memory for the image";
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_start_decompress(&cinfo);
-  const PixelView v = c->store->view();
+  const PixelView v = c->raw->store->view();
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[16];
     const int first = int(cinfo.output_scanline);
     const int n = std::min<int>(16, int(cinfo.output_height) - first);
     for (int i = 0; i < n; ++i) rows[i] = reinterpret_cast<JSAMPROW>(v.row(first + i));
-    const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n)));
-    if (cmyk)
-      for (int i = 0; i < got; ++i) CmykRowToBgra(v.row(first + i), v.width, inverted);
+    jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
   }
   // Every row is in; a missing end marker alone does not spoil the picture.
   err.failOnEof = false;
@@ -296,17 +352,17 @@ bool DecodeJpegInto(JpegDecodeCtx* c) {
   return true;
 }
 
-Image DecodeJpeg(const uint8_t* data, size_t size, std::string* error) {
+Image DecodeJpeg(const uint8_t* data, size_t size, DecodedImage& out, std::string* error) {
+  RawPicture raw;
   JpegDecodeCtx c;
   c.data = data;
   c.size = size;
+  c.raw = &raw;
   if (!DecodeJpegInto(&c)) {
     if (error) *error = c.failure ? c.failure : c.message;
     return {};
   }
-  Image img = Orient(Image::MakeFromStore(std::move(c.store), true), c.orientation);
-  if (!img) SetError(error, "not enough memory for the image");
-  return img;
+  return Finish(raw, out, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,9 +452,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t len) {
 
 struct PngDecodeCtx {
   PngReader reader;
-  std::shared_ptr<PixelStore> store;
-  bool mayHaveAlpha = false;
-  int orientation = 1;
+  RawPicture* raw;
   char message[256] = {};
 };
 
@@ -423,7 +477,15 @@ bool DecodePngInto(PngDecodeCtx* c) {
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  c->mayHaveAlpha = hasTrns || (colorType & PNG_COLOR_MASK_ALPHA);
+  c->raw->mayHaveAlpha = hasTrns || (colorType & PNG_COLOR_MASK_ALPHA);
+  {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLen = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLen) && profile)
+      CopyBlock(c->raw->icc, profile, profileLen);
+  }
   if (bitDepth == 16) png_set_scale_16(png);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -433,20 +495,26 @@ bool DecodePngInto(PngDecodeCtx* c) {
   png_set_bgr(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  c->store = TryAllocPixels(int(w), int(h), false);
-  if (!c->store) png_error(png, "not enough memory for the image");
-  const PixelView v = c->store->view();
+  c->raw->store = TryAllocPixels(int(w), int(h), false);
+  if (!c->raw->store) png_error(png, "not enough memory for the image");
+  const PixelView v = c->raw->store->view();
   for (int p = 0; p < passes; ++p)
     for (int y = 0; y < int(h); ++y) png_read_row(png, reinterpret_cast<png_bytep>(v.row(y)), nullptr);
   png_read_end(png, info);
   png_uint_32 exifLen = 0;
   png_bytep exif = nullptr;
-  if (png_get_eXIf_1(png, info, &exifLen, &exif) && exif) c->orientation = ExifOrientation(exif, exifLen);
+  if (png_get_eXIf_1(png, info, &exifLen, &exif) && exif) {
+    c->raw->orientation = ExifOrientation(exif, exifLen);
+    if (ExifPreamble(exif, exifLen))
+      CopyBlock(c->raw->exif, exif + 6, exifLen - 6);
+    else
+      CopyBlock(c->raw->exif, exif, exifLen);
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
-Image DecodePng(const uint8_t* data, size_t size, std::string* error) {
+Image DecodePng(const uint8_t* data, size_t size, DecodedImage& out, std::string* error) {
   // Judge the size from IHDR itself: libpng reads on to the first IDAT before
   // it reports the header, and a file claiming a huge picture need not have one.
   if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
@@ -458,22 +526,21 @@ Image DecodePng(const uint8_t* data, size_t size, std::string* error) {
       return {};
     }
   }
+  RawPicture raw;
   PngDecodeCtx c;
   c.reader = {data, size, 0};
+  c.raw = &raw;
   if (!DecodePngInto(&c)) {
     if (error) *error = c.message[0] ? c.message : "invalid PNG";
     return {};
   }
-  const bool opaque = c.mayHaveAlpha ? PremultiplyInPlace(c.store->view()) : true;
-  Image img = Orient(Image::MakeFromStore(std::move(c.store), opaque), c.orientation);
-  if (!img) SetError(error, "not enough memory for the image");
-  return img;
+  return Finish(raw, out, error);
 }
 
 // ---------------------------------------------------------------------------
 // WebP
 
-Image DecodeWebp(const uint8_t* data, size_t size, std::string* error) {
+Image DecodeWebp(const uint8_t* data, size_t size, DecodedImage& out, std::string* error) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) {
     SetError(error, "invalid WebP data");
@@ -525,19 +592,27 @@ Image DecodeWebp(const uint8_t* data, size_t size, std::string* error) {
       return {};
     }
   }
-  const bool opaque = f.has_alpha ? PremultiplyInPlace(v) : true;
-  int orientation = 1;
+  RawPicture raw;
+  raw.store = std::move(store);
+  raw.mayHaveAlpha = f.has_alpha;
   if (WebPDemuxer* demux = WebPDemux(&webpData)) {
+    const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
     WebPChunkIterator it;
-    if ((WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
-      orientation = ExifOrientation(it.chunk.bytes, it.chunk.size);
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
+      raw.orientation = ExifOrientation(it.chunk.bytes, it.chunk.size);
+      if (ExifPreamble(it.chunk.bytes, it.chunk.size))
+        CopyBlock(raw.exif, it.chunk.bytes + 6, it.chunk.size - 6);
+      else
+        CopyBlock(raw.exif, it.chunk.bytes, it.chunk.size);
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
+      CopyBlock(raw.icc, it.chunk.bytes, it.chunk.size);
       WebPDemuxReleaseChunkIterator(&it);
     }
     WebPDemuxDelete(demux);
   }
-  Image img = Orient(Image::MakeFromStore(std::move(store), opaque), orientation);
-  if (!img) SetError(error, "not enough memory for the image");
-  return img;
+  return Finish(raw, out, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -668,7 +743,50 @@ int TiffErrorHandler(TIFF*, void* user, const char*, const char* fmt, va_list ap
 
 int TiffWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-Image DecodeTiff(const uint8_t* data, size_t size, std::string* error) {
+struct TiffOut {
+  std::vector<uint8_t>* bytes;
+  toff_t pos;
+  char message[256];
+};
+
+tmsize_t TiffOutRead(thandle_t h, void* buf, tmsize_t n) {
+  auto* o = static_cast<TiffOut*>(h);
+  if (n <= 0 || o->pos >= o->bytes->size()) return 0;
+  const size_t count = std::min<size_t>(size_t(n), o->bytes->size() - o->pos);
+  std::memcpy(buf, o->bytes->data() + o->pos, count);
+  o->pos += count;
+  return tmsize_t(count);
+}
+
+tmsize_t TiffOutWrite(thandle_t h, void* buf, tmsize_t n) {
+  auto* o = static_cast<TiffOut*>(h);
+  if (n < 0) return -1;
+  try {
+    if (o->pos + size_t(n) > o->bytes->size()) o->bytes->resize(o->pos + size_t(n));
+  } catch (...) {
+    return -1;
+  }
+  std::memcpy(o->bytes->data() + o->pos, buf, size_t(n));
+  o->pos += toff_t(n);
+  return n;
+}
+
+toff_t TiffOutSeek(thandle_t h, toff_t off, int whence) {
+  auto* o = static_cast<TiffOut*>(h);
+  const toff_t origin = whence == SEEK_CUR ? o->pos : whence == SEEK_END ? o->bytes->size() : 0;
+  o->pos = origin + off;
+  return o->pos;
+}
+
+toff_t TiffOutSize(thandle_t h) { return static_cast<TiffOut*>(h)->bytes->size(); }
+
+int TiffOutErrorHandler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* o = static_cast<TiffOut*>(user);
+  if (o && !o->message[0]) std::vsnprintf(o->message, sizeof(o->message), fmt, ap);
+  return 1;
+}
+
+Image DecodeTiff(const uint8_t* data, size_t size, DecodedImage& out, std::string* error) {
   TiffMem mem{data, toff_t(size), 0, {}};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   if (!opts) {
@@ -707,6 +825,17 @@ Image DecodeTiff(const uint8_t* data, size_t size, std::string* error) {
   const int ok = TIFFRGBAImageGet(&rgba, v.base, w, h);
   TIFFRGBAImageEnd(&rgba);
   if (!ok) return fail("invalid TIFF data");
+  RawPicture raw;
+  {
+    // The library has already turned separated (CMYK) pixels into RGB; only
+    // a profile of RGB or grey pixels still applies.
+    uint16_t photometric = 0;
+    uint32_t iccLen = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric != PHOTOMETRIC_SEPARATED &&
+        TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc)
+      CopyBlock(raw.icc, static_cast<const uint8_t*>(icc), iccLen);
+  }
   TIFFClose(tif);
   // libtiff packs R in the low byte and premultiplies; swap to the engine's order.
   bool opaque = true;
@@ -724,9 +853,11 @@ Image DecodeTiff(const uint8_t* data, size_t size, std::string* error) {
       r[x] = MakeColor(a, red, green, blue);
     }
   }
-  Image img = Orient(Image::MakeFromStore(std::move(store), opaque), orientation);
-  if (!img) SetError(error, "not enough memory for the image");
-  return img;
+  raw.store = std::move(store);
+  raw.premultiplied = true;
+  raw.mayHaveAlpha = !opaque;
+  raw.orientation = orientation;
+  return Finish(raw, out, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -804,6 +935,145 @@ Image DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
   return Image::MakeFromStore(std::move(store), opaque);
 }
 
+// ---------------------------------------------------------------------------
+// HEIF / HEIC / AVIF
+
+// A colour description by primaries and transfer curve (as AVIF files mostly
+// carry) as an ICC profile; empty for sRGB and for what we cannot describe.
+std::vector<uint8_t> ProfileFromNclx(const heif_color_profile_nclx& n, std::string* warning) {
+  // 1 BT.709 (= sRGB primaries), 2 unspecified.
+  if (n.color_primaries == 1 || n.color_primaries == 2) return {};
+  cmsToneCurve* curve = nullptr;
+  switch (n.transfer_characteristics) {
+    case 13:  // sRGB
+    case 2: {
+      const double p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+      curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+      break;
+    }
+    case 1: case 6: case 14: case 15: {  // BT.709 and its kin
+      const double p[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
+      curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+      break;
+    }
+    case 8:  // linear
+      curve = cmsBuildGamma(nullptr, 1.0);
+      break;
+    default:
+      if (warning) *warning = "colour description (transfer " + std::to_string(n.transfer_characteristics) +
+                              ") not supported; colours taken as sRGB";
+      return {};
+  }
+  if (!curve) return {};
+  const cmsCIExyY white{n.color_primary_white_x, n.color_primary_white_y, 1.0};
+  const cmsCIExyYTRIPLE prim{{n.color_primary_red_x, n.color_primary_red_y, 1.0},
+                             {n.color_primary_green_x, n.color_primary_green_y, 1.0},
+                             {n.color_primary_blue_x, n.color_primary_blue_y, 1.0}};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE prof = cmsCreateRGBProfile(&white, &prim, curves);
+  cmsFreeToneCurve(curve);
+  std::vector<uint8_t> out;
+  cmsUInt32Number len = 0;
+  if (prof && cmsSaveProfileToMem(prof, nullptr, &len) && len > 0) {
+    out.resize(len);
+    if (!cmsSaveProfileToMem(prof, out.data(), &len)) out.clear();
+  }
+  if (prof) cmsCloseProfile(prof);
+  return out;
+}
+
+Image DecodeHeif(const uint8_t* data, size_t size, DecodedImage& out, std::string* error) {
+  heif_context* ctx = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* himg = nullptr;
+  heif_decoding_options* opts = nullptr;
+  auto cleanup = [&] {
+    if (opts) heif_decoding_options_free(opts);
+    if (himg) heif_image_release(himg);
+    if (handle) heif_image_handle_release(handle);
+    if (ctx) heif_context_free(ctx);
+  };
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    cleanup();
+    return Image();
+  };
+  if (!ctx) return fail("out of memory");
+  heif_error e = heif_context_read_from_memory_without_copy(ctx, data, size, nullptr);
+  if (e.code != heif_error_Ok) return fail(std::string("invalid HEIF data: ") + e.message);
+  e = heif_context_get_primary_image_handle(ctx, &handle);
+  if (e.code != heif_error_Ok) return fail(std::string("invalid HEIF data: ") + e.message);
+  if (!IsValidSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)))
+    return fail("image too large");
+  RawPicture raw;
+  raw.mayHaveAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+      const size_t n = heif_image_handle_get_raw_color_profile_size(handle);
+      if (n > 0 && n < (size_t(1) << 26)) {
+        try {
+          raw.icc.resize(n);
+        } catch (...) {
+          return fail("not enough memory for the image");
+        }
+        if (heif_image_handle_get_raw_color_profile(handle, raw.icc.data()).code != heif_error_Ok) raw.icc.clear();
+      }
+      break;
+    }
+    case heif_color_profile_type_nclx: {
+      heif_color_profile_nclx* nclx = nullptr;
+      if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        std::string warning;
+        raw.icc = ProfileFromNclx(*nclx, &warning);
+        if (!warning.empty()) out.warnings.push_back(warning);
+        heif_nclx_color_profile_free(nclx);
+      }
+      break;
+    }
+    default: break;
+  }
+  {
+    // The Exif block of a HEIF file starts with the offset of its TIFF header.
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
+      const size_t n = heif_image_handle_get_metadata_size(handle, id);
+      std::vector<uint8_t> block;
+      if (n > 4 && n < (size_t(1) << 26)) {
+        try {
+          block.resize(n);
+        } catch (...) {
+          block.clear();
+        }
+        if (!block.empty() && heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+          const size_t skip = 4 + (size_t(block[0]) << 24 | size_t(block[1]) << 16 | size_t(block[2]) << 8 | block[3]);
+          if (skip < n) CopyBlock(raw.exif, block.data() + skip, n - skip);
+        }
+      }
+    }
+  }
+  // The container's own rotation and mirroring are applied by the library;
+  // an Exif orientation inside a HEIF file is informative only.
+  opts = heif_decoding_options_alloc();
+  e = heif_decode_image(handle, &himg, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, opts);
+  if (e.code != heif_error_Ok) return fail(std::string("HEIF decoding failed: ") + e.message);
+  const int w = heif_image_get_width(himg, heif_channel_interleaved);
+  const int h = heif_image_get_height(himg, heif_channel_interleaved);
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(himg, heif_channel_interleaved, &stride);
+  if (!plane || !IsValidSize(w, h)) return fail("HEIF decoding failed");
+  raw.store = TryAllocPixels(w, h, false);
+  if (!raw.store) return fail("not enough memory for the image");
+  const PixelView v = raw.store->view();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = plane + size_t(y) * size_t(stride);
+    uint32_t* d = v.row(y);
+    for (int x = 0; x < w; ++x, s += 4) d[x] = MakeColor(s[3], s[0], s[1], s[2]);
+  }
+  cleanup();
+  return Finish(raw, out, error);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -821,6 +1091,9 @@ ImageFormat DetectImageFormat(const uint8_t* data, size_t size) {
   // Classic and BigTIFF, either byte order.
   if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return ImageFormat::Tiff;
   if (starts("BM", 2) && size >= 26) return ImageFormat::Bmp;
+  // ISO media files whose brand is a still picture (HEIC, HEIF, AVIF).
+  if (starts("ftyp", 4, 4) && size >= 12 && heif_check_filetype(data, int(std::min<size_t>(size, 1 << 16))) != heif_filetype_no)
+    return ImageFormat::Heif;
   return ImageFormat::Unknown;
 }
 
@@ -865,6 +1138,71 @@ std::vector<uint8_t> EncodePng(const Image& img, std::string* error) {
     SetError(error, "out of memory");
     return {};
   }
+}
+
+std::vector<uint8_t> EncodeTiff(const Image& img, std::string* error) {
+  if (!img) {
+    SetError(error, "no image");
+    return {};
+  }
+  std::vector<uint8_t> out;
+  TiffOut o{&out, 0, {}};
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (!opts) {
+    SetError(error, "out of memory");
+    return {};
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffOutErrorHandler, &o);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffWarningHandler, nullptr);
+  TIFF* tif = TIFFClientOpenExt("image", "wm", &o, TiffOutRead, TiffOutWrite, TiffOutSeek, TiffClose, TiffOutSize,
+                                TiffMap, TiffUnmap, opts);
+  TIFFOpenOptionsFree(opts);
+  if (!tif) {
+    SetError(error, "TIFF encoding failed");
+    return {};
+  }
+  const ConstPixelView v = img.PeekPixels();
+  const bool opaque = img.isOpaque() || !HasAnyTranslucentPixel(v);
+  const int spp = opaque ? 3 : 4;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(v.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(v.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  if (!opaque) {
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  bool ok = true;
+  try {
+    std::vector<uint8_t> row(size_t(v.width) * size_t(spp));
+    for (int y = 0; y < v.height && ok; ++y) {
+      const uint32_t* s = v.row(y);
+      uint8_t* d = row.data();
+      for (int x = 0; x < v.width; ++x) {
+        const uint32_t c = opaque ? s[x] : Unpremultiply(s[x]);
+        *d++ = uint8_t(c >> 16), *d++ = uint8_t(c >> 8), *d++ = uint8_t(c);
+        if (!opaque) *d++ = uint8_t(c >> 24);
+      }
+      ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  TIFFClose(tif);
+  if (!ok || out.empty()) {
+    if (error) *error = std::string("TIFF encoding failed") + (o.message[0] ? std::string(": ") + o.message : "");
+    return {};
+  }
+  return out;
 }
 
 std::vector<uint8_t> EncodeWebp(const Image& img, int quality, std::string* error) {
@@ -933,26 +1271,36 @@ std::vector<uint8_t> EncodeWebp(const Image& img, int quality, std::string* erro
   return out;
 }
 
-Image DecodeImage(const uint8_t* data, size_t size, std::string* error) {
+DecodedImage DecodeImageDetailed(const uint8_t* data, size_t size, std::string* error) {
+  DecodedImage out;
   if (!data || size == 0) {
     SetError(error, "empty file");
-    return {};
+    return out;
   }
   try {
     switch (DetectImageFormat(data, size)) {
-      case ImageFormat::Jpeg: return DecodeJpeg(data, size, error);
-      case ImageFormat::Png: return DecodePng(data, size, error);
-      case ImageFormat::WebP: return DecodeWebp(data, size, error);
-      case ImageFormat::Gif: return DecodeGif(data, size, error);
-      case ImageFormat::Tiff: return DecodeTiff(data, size, error);
-      case ImageFormat::Bmp: return DecodeBmp(data, size, error);
-      case ImageFormat::Unknown: break;
+      case ImageFormat::Jpeg: out.image = DecodeJpeg(data, size, out, error); break;
+      case ImageFormat::Png: out.image = DecodePng(data, size, out, error); break;
+      case ImageFormat::WebP: out.image = DecodeWebp(data, size, out, error); break;
+      case ImageFormat::Gif: out.image = DecodeGif(data, size, error); break;
+      case ImageFormat::Tiff: out.image = DecodeTiff(data, size, out, error); break;
+      case ImageFormat::Bmp: out.image = DecodeBmp(data, size, error); break;
+      case ImageFormat::Heif: out.image = DecodeHeif(data, size, out, error); break;
+      case ImageFormat::Unknown: SetError(error, "unsupported format"); break;
     }
-    SetError(error, "unsupported format");
   } catch (const std::bad_alloc&) {
+    out.image = Image();
     SetError(error, "not enough memory for the image");
   }
-  return {};
+  if (!out.image) {
+    out.exif.clear();
+    out.warnings.clear();
+  }
+  return out;
+}
+
+Image DecodeImage(const uint8_t* data, size_t size, std::string* error) {
+  return DecodeImageDetailed(data, size, error).image;
 }
 
 }  // namespace lq

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -107,42 +108,82 @@ std::atomic<unsigned> g_tempCounter{0};
 
 std::string LoadFailedMessage(const std::string& fileName) { return "Failed to load image: " + fileName; }
 
-Image ReadImageFile(const std::string& fileName, std::string* message, std::string* reason) {
+namespace {
+
+LoadedImage ReadImage(const std::string& fileName, bool withMetadata, std::string* message, std::string* reason) {
   std::string why;
-  Image img;
+  LoadedImage out;
   try {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
-    if (ReadWholeFile(fileName, &bytes, &size, &why)) img = DecodeImage(bytes.get(), size, &why);
+    if (ReadWholeFile(fileName, &bytes, &size, &why)) {
+      if (withMetadata) {
+        out = DecodeImageWithMetadata(bytes.get(), size, &why);
+      } else {
+        out.image = DecodeImage(bytes.get(), size, &why);
+      }
+    }
   } catch (const std::exception& e) {
-    img = Image();
+    out = LoadedImage();
     why = e.what();
   }
-  if (!img) {
+  if (!out.image) {
     if (message) *message = LoadFailedMessage(fileName);
     if (reason) *reason = why.empty() ? "unreadable image" : why;
   }
-  return img;
+  return out;
 }
 
-SaveFormat SaveFormatFor(const std::string& fileName) {
+}  // namespace
+
+Image ReadImageFile(const std::string& fileName, std::string* message, std::string* reason) {
+  return ReadImage(fileName, false, message, reason).image;
+}
+
+LoadedImage ReadImageFileWithMetadata(const std::string& fileName, std::string* message, std::string* reason) {
+  return ReadImage(fileName, true, message, reason);
+}
+
+LoadedImage DecodeImageWithMetadata(const uint8_t* data, size_t size, std::string* reason) {
+  LoadedImage out;
+  DecodedImage d = DecodeImageDetailed(data, size, reason);
+  if (!d.image) return out;
+  out.image = std::move(d.image);
+  out.warnings = std::move(d.warnings);
+  out.metadata = ReadImageMetadata(data, size, d.exif, &out.warnings);
+  return out;
+}
+
+SaveFormat SaveFormatFor(const std::string& fileName, bool tiff) {
   const std::string ext = LowerExtension(fileName);
   if (ext == ".jpg" || ext == ".jpeg") return SaveFormat::Jpeg;
   if (ext == ".png") return SaveFormat::Png;
   if (ext == ".webp") return SaveFormat::WebP;
+  if (tiff && (ext == ".tif" || ext == ".tiff")) return SaveFormat::Tiff;
   return SaveFormat::Invalid;
 }
 
-bool SetJPEGDPITo300(std::vector<uint8_t>& jpeg) {
+SaveFormat SaveFormatNamed(const std::string& name) {
+  const std::string n = LowerAscii(name);
+  if (n == "jpg" || n == "jpeg") return SaveFormat::Jpeg;
+  if (n == "png") return SaveFormat::Png;
+  if (n == "webp") return SaveFormat::WebP;
+  if (n == "tif" || n == "tiff") return SaveFormat::Tiff;
+  return SaveFormat::Invalid;
+}
+
+bool SetJPEGDPITo300(std::vector<uint8_t>& jpeg) { return InsertJpegSegments(jpeg, kJpegDpi300, sizeof(kJpegDpi300)); }
+
+bool InsertJpegSegments(std::vector<uint8_t>& jpeg, const uint8_t* segments, size_t segmentsSize) {
   const size_t n = jpeg.size();
   if (n < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
   std::vector<uint8_t> out;
-  out.reserve(n + sizeof(kJpegDpi300));
+  out.reserve(n + segmentsSize);
   out.push_back(0xFF);
   out.push_back(0xD8);
   bool written = false;
   auto writeTag = [&] {
-    out.insert(out.end(), kJpegDpi300, kJpegDpi300 + sizeof(kJpegDpi300));
+    out.insert(out.end(), segments, segments + segmentsSize);
     written = true;
   };
   size_t pos = 2;
@@ -186,25 +227,70 @@ bool InsertPngDPI300(std::vector<uint8_t>& png) {
   return true;
 }
 
-std::vector<uint8_t> EncodeImageForFile(const Image& img, const std::string& fileName, std::string* error) {
+namespace {
+
+// Chunks that must come before the pixel data go right before the first IDAT.
+bool InsertBeforeIdat(std::vector<uint8_t>& png, const std::vector<uint8_t>& chunks) {
+  size_t at = 8;
+  while (png.size() - at >= 12) {
+    const uint64_t len = uint64_t(png[at]) << 24 | uint64_t(png[at + 1]) << 16 | uint64_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
+      png.insert(png.begin() + ptrdiff_t(at), chunks.begin(), chunks.end());
+      return true;
+    }
+    if (len > png.size() - at - 12) return false;
+    at += 12 + size_t(len);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeImageAs(const Image& img, SaveFormat format, const SaveOptions& options,
+                                   std::string* error) {
   std::vector<uint8_t> bytes;
-  switch (SaveFormatFor(fileName)) {
+  const int quality = std::clamp(options.quality, 1, 100);
+  const ImageMetadata* meta = options.metadata && !options.metadata->empty() ? options.metadata : nullptr;
+  switch (format) {
     case SaveFormat::Invalid:
       SetError(error, "Invalid extension");
       return {};
     case SaveFormat::Jpeg:
-      bytes = EncodeJpeg(img, kSaveQuality, error);
-      if (!bytes.empty()) SetJPEGDPITo300(bytes);
+      bytes = EncodeJpeg(img, quality, error);
+      if (bytes.empty()) break;
+      if (meta) {
+        const std::vector<uint8_t> segments = JpegMetadataSegments(*meta, img.width(), img.height());
+        // The carried Exif block holds the 300 dpi tags; without one, the plain block does.
+        if (segments.size() > 4 && segments[1] == 0xE1 && std::memcmp(segments.data() + 4, "Exif\0\0", 6) == 0) {
+          InsertJpegSegments(bytes, segments.data(), segments.size());
+          break;
+        }
+        std::vector<uint8_t> all(std::begin(kJpegDpi300), std::end(kJpegDpi300));
+        all.insert(all.end(), segments.begin(), segments.end());
+        InsertJpegSegments(bytes, all.data(), all.size());
+        break;
+      }
+      SetJPEGDPITo300(bytes);
       break;
     case SaveFormat::Png:
       bytes = EncodePng(img, error);
-      if (!bytes.empty()) InsertPngDPI300(bytes);
+      if (bytes.empty()) break;
+      InsertPngDPI300(bytes);
+      if (meta) InsertBeforeIdat(bytes, PngMetadataChunks(*meta, img.width(), img.height()));
       break;
     case SaveFormat::WebP:
-      bytes = EncodeWebp(img, kSaveQuality, error);
+      bytes = EncodeWebp(img, quality, error);
+      if (!bytes.empty() && meta) AddWebpMetadata(bytes, *meta, img.width(), img.height());
+      break;
+    case SaveFormat::Tiff:
+      bytes = EncodeTiff(img, error);
       break;
   }
   return bytes;
+}
+
+std::vector<uint8_t> EncodeImageForFile(const Image& img, const std::string& fileName, std::string* error) {
+  return EncodeImageAs(img, SaveFormatFor(fileName), SaveOptions{}, error);
 }
 
 bool WriteFileAtomically(const std::string& fileName, const uint8_t* data, size_t size, std::string* error) {
@@ -275,9 +361,10 @@ bool WriteFileAtomically(const std::string& fileName, const uint8_t* data, size_
   return true;
 }
 
-bool WriteImageFile(const Image& img, const std::string& fileName, std::string* error) {
+bool WriteImageFile(const Image& img, const std::string& fileName, std::string* error, const SaveOptions& options) {
   try {
-    const std::vector<uint8_t> bytes = EncodeImageForFile(img, fileName, error);
+    const SaveFormat format = options.format != SaveFormat::Invalid ? options.format : SaveFormatFor(fileName);
+    const std::vector<uint8_t> bytes = EncodeImageAs(img, format, options, error);
     if (bytes.empty()) {
       if (error && error->empty()) *error = "encoding failed";
       return false;

@@ -53,7 +53,10 @@ void SetDriver(EffectDriver* d) { g_driver.store(d); }
 RunContext* CurrentRun() { return tls_ctx.get(); }
 std::shared_ptr<RunContext> CurrentRunShared() { return tls_ctx; }
 
-RunScope::RunScope(std::shared_ptr<RunContext> ctx) : prev_(std::move(tls_ctx)) { tls_ctx = std::move(ctx); }
+RunScope::RunScope(std::shared_ptr<RunContext> ctx)
+    : prev_(std::move(tls_ctx)), random_(ctx && ctx->random ? ctx->random : BoundRandomStream()) {
+  tls_ctx = std::move(ctx);
+}
 RunScope::~RunScope() { tls_ctx = std::move(prev_); }
 
 // ---------------------------------------------------------------------------
@@ -95,6 +98,11 @@ bool IsEffectCancelled() {
   if (ctx && ctx->kind == RunKind::Preview) return ctx->generation != d.FPreviewGeneration.load();
   if (ctx && ctx->cancel) return ctx->cancel->load();
   return d.Cancel.load();
+}
+
+bool ShowsWorkInProgress() {
+  RunContext* ctx = tls_ctx.get();
+  return ctx && ctx->kind == RunKind::Full && Driver().host().ShowsWorkInProgress();
 }
 
 namespace {
@@ -245,6 +253,7 @@ void EffectDriver::ProcessEffect(int n, int p1, int p2, int p3, int p4, int p5, 
   RunContext& ctx = *run->ctx;
   ctx.kind = preview ? RunKind::Preview : RunKind::Full;
   ctx.effectNumber = n;
+  ctx.random = BoundRandomStream();
   int ps[5] = {p1, p2, p3, p4, p5};
   for (int i = 0; i < 5; ++i) run->p[i] = ClampParam(ps[i]);
   {
@@ -367,7 +376,8 @@ void EffectDriver::Worker(std::shared_ptr<Run> run) {
       outcome = EffectHost::Outcome::Aborted;
       return;
     }
-    result = dest->MakeImageSnapshot();
+    // The surface is done with: its pixels become the result without a copy.
+    result = dest->DetachImage();
     dest.reset();
     if (!result || !valid()) return;
     // The texture overlay and the history's encoding of a full-size result
@@ -446,6 +456,7 @@ void EffectDriver::ProcessEffectOnSurface(const Image& source, Surface& dest, in
   auto ctx = std::make_shared<RunContext>();
   ctx->kind = RunKind::Synchronous;
   ctx->effectNumber = n;
+  ctx->random = BoundRandomStream();
   ctx->startImage = startImage;
   // A tool or script run calling in keeps its own cancel request.
   if (RunContext* caller = CurrentRun()) ctx->cancel = caller->cancel;
@@ -465,7 +476,8 @@ bool EffectDriver::StartToolWorker(std::function<void()> fn) {
   ReapWorkers();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lk(workersMu_);
-  workers_.push_back({std::thread([fn = std::move(fn), done] {
+  workers_.push_back({std::thread([fn = std::move(fn), done, random = BoundRandomStream()] {
+                        RandomStreamScope stream(random);
                         fn();
                         done->store(true);
                       }),

@@ -15,6 +15,7 @@
 
 #include "engine/abort.h"
 #include "engine/dispatcher.h"
+#include "engine/random.h"
 #include "engine/gfx/surface.h"
 
 namespace lq {
@@ -55,6 +56,10 @@ struct RunContext {
   // put on display (0: none).
   Image sourceAtLaunch;
   uint32_t lastShownId = 0;
+  // The random stream of the thread that started the run, current wherever
+  // the context is (null: whatever the thread has bound, usually nothing,
+  // i.e. the process-wide generator).
+  std::atomic<uint32_t>* random = nullptr;
   // The run's own cancel request (tool and script runs). When set, the run
   // answers to it alone: the shared Cancel flag belongs to full runs, and a
   // full run's start clearing it must not wipe this run's request.
@@ -73,6 +78,7 @@ class RunScope {
 
  private:
   std::shared_ptr<RunContext> prev_;
+  RandomStreamScope random_;
 };
 
 // What the driver needs of the window that hosts it. Every call is made on the
@@ -94,6 +100,9 @@ class EffectHost {
   virtual void SetPreviewPercent(int /*value*/, bool /*visible*/) {}
   virtual bool TextureSwitchOn() { return false; }
   virtual bool ScriptRunning() { return false; }
+  // Whether full runs' work in progress reaches a display. Hosts without one
+  // (the command line) say no, and effects skip making full-size copies for it.
+  virtual bool ShowsWorkInProgress() { return true; }
   // The name of the work other than a full run that holds the picture now
   // (a tool, a script, a batch), or empty. A full run is refused meanwhile.
   virtual std::string BusyWith() { return {}; }
@@ -229,6 +238,8 @@ void SafeUpdateProgress(int value);
 void SafeUpdatePreview(Surface* dest, int value);
 void CheckCancellation();
 bool IsEffectCancelled();
+// True on a full run whose host shows work in progress.
+bool ShowsWorkInProgress();
 // Blocking and non-blocking hand-off to the UI thread that keep the run context.
 void RunOnUi(const std::function<void()>& fn);
 void QueueOnUi(std::function<void()> fn);

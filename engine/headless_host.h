@@ -51,6 +51,7 @@ class HeadlessHost : public EffectHost {
   void SetPreviewPercent(int value, bool visible) override;
   bool TextureSwitchOn() override { return textureSwitchOn; }
   bool ScriptRunning() override { return scriptRunning; }
+  bool ShowsWorkInProgress() override { return showsWorkInProgress; }
   void FullRunEnded(int effectNumber, Outcome outcome) override;
 
   // What a window would have shown.
@@ -67,6 +68,7 @@ class HeadlessHost : public EffectHost {
   double panelWidth = 225, panelHeight = 225;
   bool textureSwitchOn = false;
   bool scriptRunning = false;
+  bool showsWorkInProgress = true;
   std::function<void(int)> onProgress;  // percent, or -1 when hidden
   std::function<void(const std::string&)> onMessage;
 

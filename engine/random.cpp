@@ -1,28 +1,65 @@
 #include "engine/random.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 
 namespace lq {
 
-std::atomic<uint32_t> RandSeed{0};
+namespace {
+std::atomic<uint32_t> g_seed{0};
+thread_local std::atomic<uint32_t>* t_stream = nullptr;
+
+inline std::atomic<uint32_t>& Word() { return t_stream ? *t_stream : g_seed; }
+
+// Spreads a state over the whole word (one round of a 32-bit mixer).
+uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+}  // namespace
+
+SeedWord RandSeed;
+
+uint32_t SeedWord::load(std::memory_order order) const { return Word().load(order); }
+void SeedWord::store(uint32_t v, std::memory_order order) { Word().store(v, order); }
+
+std::atomic<uint32_t>* BoundRandomStream() { return t_stream; }
+
+RandomStreamScope::RandomStreamScope(std::atomic<uint32_t>* stream) : prev_(t_stream) { t_stream = stream; }
+RandomStreamScope::~RandomStreamScope() { t_stream = prev_; }
 
 uint32_t RandomStep() {
-  uint32_t old = RandSeed.load(std::memory_order_relaxed);
+  std::atomic<uint32_t>& word = Word();
+  uint32_t old = word.load(std::memory_order_relaxed);
   uint32_t next;
   do {
     next = old * 134775813u + 1u;
-  } while (!RandSeed.compare_exchange_weak(old, next, std::memory_order_relaxed));
+  } while (!word.compare_exchange_weak(old, next, std::memory_order_relaxed));
   return next;
 }
 
+uint64_t WallClockMilliseconds() {
+  if (t_stream) return Mix(RandomStep());
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 void Randomize() {
+  if (t_stream) {
+    t_stream->store(Mix(t_stream->load() ^ 0x9E3779B9u));
+    return;
+  }
   uint64_t v = PerformanceCounter();
   if (v == 0) v = GetTickCount();
   uint64_t r = static_cast<uint32_t>(Random(2147483647));
   uint64_t w = (r << 32) ^ v;
-  RandSeed.store(static_cast<uint32_t>(w) ^ static_cast<uint32_t>(w >> 32));
+  g_seed.store(static_cast<uint32_t>(w) ^ static_cast<uint32_t>(w >> 32));
 }
 
 int64_t Round(double x) {

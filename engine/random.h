@@ -10,8 +10,38 @@
 
 namespace lq {
 
-// The generator state. Read and written atomically.
-extern std::atomic<uint32_t> RandSeed;
+// The generator state. Read and written atomically. It is the process-wide
+// word, or, on a thread running under a RandomStreamScope, that scope's word:
+// runs asked to repeat (a seed on the command line) draw from a stream of their
+// own, untouched by whatever else runs at the same time.
+class SeedWord {
+ public:
+  uint32_t load(std::memory_order order = std::memory_order_seq_cst) const;
+  void store(uint32_t v, std::memory_order order = std::memory_order_seq_cst);
+  SeedWord& operator=(uint32_t v) {
+    store(v);
+    return *this;
+  }
+  operator uint32_t() const { return load(); }
+};
+extern SeedWord RandSeed;
+
+// The stream bound to the calling thread, or null for the process-wide word.
+std::atomic<uint32_t>* BoundRandomStream();
+
+// Binds `stream` (null: the process-wide word) to the calling thread for the
+// guard's lifetime. The driver carries the binding into the workers, bands and
+// UI blocks of the runs started under it.
+class RandomStreamScope {
+ public:
+  explicit RandomStreamScope(std::atomic<uint32_t>* stream);
+  ~RandomStreamScope();
+  RandomStreamScope(const RandomStreamScope&) = delete;
+  RandomStreamScope& operator=(const RandomStreamScope&) = delete;
+
+ private:
+  std::atomic<uint32_t>* prev_;
+};
 
 // One step, returns the new state.
 uint32_t RandomStep();
@@ -25,8 +55,13 @@ inline int32_t Random(int32_t n) {
 // A double in [0, 1).
 inline double Random() { return static_cast<double>(RandomStep()) * (1.0 / 4294967296.0); }
 
-// Reseeds from the monotonic clock mixed with one draw of the old sequence.
+// Reseeds from the monotonic clock mixed with one draw of the old sequence;
+// under a bound stream, from the stream alone, so a seeded run repeats.
 void Randomize();
+
+// Milliseconds of the wall clock, for effects that start each run differently;
+// under a bound stream a number drawn from it instead.
+uint64_t WallClockMilliseconds();
 
 // Nearest integer, halves to the even neighbour.
 int64_t Round(double x);

@@ -8,6 +8,7 @@ PACKAGES=(
   libpixman-1-dev libcairo2-dev libpango1.0-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev libexif-dev
   libminizip-dev zlib1g-dev libstb-dev
+  liblcms2-dev libexiv2-dev libheif-dev libgs-common
   libtbb-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins
   fonts-liberation2 fonts-dejavu-core fonts-noto-cjk

@@ -35,6 +35,37 @@ IRect FindFrameHole(const Image& frame) {
   return r;
 }
 
+bool FrameHasWindow(const Image& frame) { return frame && !FindFrameHole(frame).isEmpty(); }
+
+RectF FramePreviewAperture(const Image& frame) {
+  ConstPixelView v = frame ? frame.PeekPixels() : ConstPixelView();
+  if (!v || v.width <= 0 || v.height <= 0) return {0, 0, 1, 1};
+  const int fw = v.width, fh = v.height, cx = fw / 2, cy = fh / 2;
+  auto solid = [&](int x, int y) { return int(v.at(x, y) >> 24) > 200; };
+  int left = 0, right = fw, top = 0, bottom = fh;
+  for (int x = cx; x >= 0; --x)
+    if (solid(x, cy)) {
+      left = x;
+      break;
+    }
+  for (int x = cx; x < fw; ++x)
+    if (solid(x, cy)) {
+      right = x;
+      break;
+    }
+  for (int y = cy; y >= 0; --y)
+    if (solid(cx, y)) {
+      top = y;
+      break;
+    }
+  for (int y = cy; y < fh; ++y)
+    if (solid(cx, y)) {
+      bottom = y;
+      break;
+    }
+  return {double(left) / fw, double(top) / fh, double(right) / fw, double(bottom) / fh};
+}
+
 TFrameLayout ComputeFrameLayout(int W, int H, const Image& frame, int margin) {
   TFrameLayout l;
   l.W = W;

@@ -41,6 +41,16 @@ constexpr int kFrameOpaqueAlpha = 250;
 // column. Empty (left > right or top > bottom) when the centre pixel is opaque.
 IRect FindFrameHole(const Image& frame);
 
+// True when the frame's centre pixel is transparent enough to be part of a
+// window a picture can show through; a frame without one cannot frame anything.
+bool FrameHasWindow(const Image& frame);
+
+// The window as fractions of the frame's size (left, top, right, bottom), for
+// previews: searched like FindFrameHole but with pixels of alpha above 200 as
+// border and without moving the left and top edges past the border pixel.
+// (0, 0, 1, 1) for a missing frame.
+RectF FramePreviewAperture(const Image& frame);
+
 // Layout of a W x H picture in `frame` with a margin of `margin` pixels
 // (negative margins count as 0).
 TFrameLayout ComputeFrameLayout(int W, int H, const Image& frame, int margin);

@@ -142,6 +142,11 @@ TextureGreyMap BuildTextureGreyMap(const Image& texture) {
 
 Image ApplyCustomTexture(const Image& img, const Image& texture, int strength, float scale) {
   if (!img || !texture || texture.width() <= 0 || texture.height() <= 0) return img;
+  return ApplyCustomTextureAt(img, texture, strength, scale, Random(std::min(texture.width(), texture.height())));
+}
+
+Image ApplyCustomTextureAt(const Image& img, const Image& texture, int strength, float scale, int offset) {
+  if (!img || !texture || texture.width() <= 0 || texture.height() <= 0) return img;
   ConstPixelView src = img.PeekPixels();
   if (!src) return img;
   auto map = CachedGreyMap(texture);
@@ -153,7 +158,7 @@ Image ApplyCustomTexture(const Image& img, const Image& texture, int strength, f
   if (!(s >= kMinTextureScale)) s = kMinTextureScale;
   if (s > kMaxTextureScale) s = kMaxTextureScale;
   const float k = float(std::clamp(strength, 0, 100)) / 100.0f;
-  const int64_t d = Random(std::min(th, tw));
+  const int64_t d = std::max(0, offset);
   const int64_t px = std::max<int64_t>(1, Round(float(tw) * s));
   const int64_t py = std::max<int64_t>(1, Round(float(th) * s));
 

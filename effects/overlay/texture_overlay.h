@@ -30,4 +30,8 @@ constexpr float kMaxTextureScale = 1000.0f;
 // is missing or empty. Draws one number from the shared random generator.
 Image ApplyCustomTexture(const Image& img, const Image& texture, int strength, float scale);
 
+// The same with the texture's phase given instead of drawn: the selector's
+// preview shows the grain at offset 0.
+Image ApplyCustomTextureAt(const Image& img, const Image& texture, int strength, float scale, int offset);
+
 }  // namespace lq

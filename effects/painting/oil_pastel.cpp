@@ -176,8 +176,7 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
                               bool Preview) {
   CheckCancellation();
   // Runs started at different times differ.
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  RandSeed = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000);
+  RandSeed = uint32_t(WallClockMilliseconds() % 1000);
 
   TOilPastelRun r;
   r.Source = &Source;

@@ -48,13 +48,6 @@ struct TMatch {
   uint8_t R, G, B, A;  // mean colour under the footprint; A = 255 when matched
 };
 
-struct TScoredStroke {
-  int32_t X, Y;  // top-left of the stroke image
-  int32_t brushIdx;
-  TAlphaColor Color;
-  int64_t Score;
-};
-
 // A stroke as drawn: the kept strokes in drawing order.
 struct TDrawStroke {
   int32_t X, Y;
@@ -111,13 +104,23 @@ struct TTemplateMatchingRun {
   int c = 8, HalfSize = 4, OuterPasses = 1;
   int w = 0, h = 0;
   std::array<TOrientation, NumOrientations> Brushes;
-  std::vector<TMatch> MatchTable;
+  // Matching, stroke selection and drawing work through the picture in
+  // bands, so their tables hold a few rows at a time, not the picture:
+  // the match table is a ring of rows, the contrast map and the row sums
+  // cover the band being matched (the sums with the footprint's reach).
+  std::vector<TMatch> MatchRing;
+  int RingRows = 0;
   std::vector<uint8_t> ContrastMap;
+  int ContrastTop = 0;             // picture row of ContrastMap's first row
   ConstPixelView Pixels;           // the image being matched (PixelsBase, SrcRowBytes)
   std::vector<uint64_t> RowSums;   // per row, prefix sums of R, G, B packed 21 bits apart
+  int SumsTop = 0;                 // picture row of RowSums' first row
+
+  TMatch* MatchRow(int y) { return MatchRing.data() + size_t(y % RingRows) * size_t(w); }
+  const uint8_t* ContrastRow(int y) const { return ContrastMap.data() + size_t(y - ContrastTop) * size_t(w); }
+  const uint64_t* SumsRow(int y) const { return RowSums.data() + size_t(y - SumsTop) * size_t(w + 1); }
   int64_t Accumulated = 0, Total = 1;
   uint32_t LastDisplay = 0;
-  Image snap;
 };
 
 // --- Progress and display -------------------------------------------------
@@ -140,8 +143,8 @@ void UpdateDisplay(TTemplateMatchingRun& r, bool forced) {
   uint32_t now = GetTickCount();
   if (!forced && uint32_t(now - r.LastDisplay) <= 1000) return;
   r.Dest->Flush();
-  r.snap = r.Dest->MakeImageSnapshot();
-  Image shown = r.snap;
+  // Only the display keeps the copy: it is let go as soon as a newer one shows.
+  Image shown = r.Dest->MakeImageSnapshot();
   RunOnUi([&] {
     if (!Driver().Cancel.load()) Driver().UpdateDisplayImage(shown, -1);
   });
@@ -247,16 +250,18 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
 
 // --- Contrast map ------------------------------------------------------------
 
-void BuildContrastMap(TTemplateMatchingRun& r) {
+// Contrast of the rows [y0, y1).
+void BuildContrastMap(TTemplateMatchingRun& r, int y0, int y1) {
   const int w = r.w, h = r.h;
-  r.ContrastMap.assign(size_t(w) * size_t(h), 0);
+  r.ContrastTop = y0;
+  r.ContrastMap.assign(size_t(w) * size_t(y1 - y0), 0);
   if (w < 3 || h < 3) return;
   const ConstPixelView I = r.Pixels;
-  ParallelFor(1, h - 1, 32, [&](int lo, int hi) {
+  ParallelFor(std::max(1, y0), std::min(h - 1, y1), 32, [&](int lo, int hi) {
     for (int y = lo; y < hi; ++y) {
       if (IsEffectCancelled()) return;
       const uint32_t *up = I.row(y - 1), *row = I.row(y), *dn = I.row(y + 1);
-      uint8_t* out = r.ContrastMap.data() + size_t(y) * size_t(w);
+      uint8_t* out = r.ContrastMap.data() + size_t(y - y0) * size_t(w);
       for (int x = 1; x < w - 1; ++x) {
         uint32_t p = row[x];
         if (GetA(p) <= 9) continue;
@@ -279,16 +284,20 @@ void BuildContrastMap(TTemplateMatchingRun& r) {
 constexpr int kChannelBits = 21;
 constexpr uint64_t kChannelMask = (uint64_t(1) << kChannelBits) - 1;
 
-// Row prefix sums of the three colour channels in one word each. A run's sum
-// is a difference of two prefixes; every channel's run sum stays far below
-// 2^21, so the packed difference is exact even where the prefixes wrap.
-void BuildRowSums(TTemplateMatchingRun& r) {
-  const int w = r.w, h = r.h;
-  r.RowSums.resize(size_t(w + 1) * size_t(h));
-  ParallelFor(0, h, 64, [&](int lo, int hi) {
+// Row prefix sums of the three colour channels in one word each, for the
+// rows [y0, y1) clipped to the picture. A run's sum is a difference of two
+// prefixes; every channel's run sum stays far below 2^21, so the packed
+// difference is exact even where the prefixes wrap.
+void BuildRowSums(TTemplateMatchingRun& r, int y0, int y1) {
+  const int w = r.w;
+  y0 = std::max(0, y0);
+  y1 = std::min(r.h, y1);
+  r.SumsTop = y0;
+  r.RowSums.resize(size_t(w + 1) * size_t(std::max(0, y1 - y0)));
+  ParallelFor(y0, y1, 64, [&](int lo, int hi) {
     for (int y = lo; y < hi; ++y) {
       const uint32_t* row = r.Pixels.row(y);
-      uint64_t* p = r.RowSums.data() + size_t(y) * size_t(w + 1);
+      uint64_t* p = r.RowSums.data() + size_t(y - y0) * size_t(w + 1);
       uint64_t acc = 0;
       p[0] = 0;
       for (int x = 0; x < w; ++x) {
@@ -308,7 +317,8 @@ class Matcher {
     const int w = r_.w, h = r_.h, H = r_.HalfSize;
     const ConstPixelView I = r_.Pixels;
     const uint32_t* row = I.row(y);
-    TMatch* out = r_.MatchTable.data() + size_t(y) * size_t(w);
+    TMatch* out = r_.MatchRow(y);
+    const uint8_t* contrastRow = r_.ContrastRow(y);
     const bool rowInside = y >= H && y < h - H;
     for (int x = 0; x < w; ++x) {
       TMatch& m = out[x];
@@ -331,7 +341,7 @@ class Matcher {
         }
       }
       int candidates[NumOrientations], nc = 0;
-      const int contrast = r_.ContrastMap[size_t(y) * size_t(w) + size_t(x)];
+      const int contrast = contrastRow[x];
       if (contrast >= 31 && d >= 0) {
         for (int k = -2; k <= 2; ++k) candidates[nc++] = (d + k + NumOrientations) % NumOrientations;
       } else if (contrast < 16) {
@@ -384,7 +394,7 @@ class Matcher {
 
  private:
   uint32_t InteriorMean(const TOrientation& b, int x, int y, int64_t n) const {
-    const uint64_t* p = r_.RowSums.data() + size_t(y) * size_t(r_.w + 1) + size_t(x);
+    const uint64_t* p = r_.SumsRow(y) + size_t(x);
     uint64_t sum = 0;
     for (const TRun& run : b.runs) sum += p[run.end] - p[run.start];
     // Channel sums stay below 2^21 and n below 2^12, so multiplying by the
@@ -471,7 +481,7 @@ class Matcher {
     for (const TRun& run : b.runs) {
       int xa, xb;
       if (!clip(run, &xa, &xb)) continue;
-      const uint64_t* p = r_.RowSums.data() + size_t(y + run.dY) * size_t(w + 1);
+      const uint64_t* p = r_.SumsRow(y + run.dY);
       sum += p[xb] - p[xa];
       cnt += xb - xa;
     }
@@ -508,17 +518,52 @@ class Matcher {
   BandRandom rnd_;
 };
 
-void Match(TTemplateMatchingRun& r) {
-  // Seeds drawn here, in band order, from the shared generator: every band
-  // then draws its jitter from a private stream, never contending for it.
-  constexpr int kRowsPerBand = 16;
-  const int bands = (r.h + kRowsPerBand - 1) / kRowsPerBand;
-  std::vector<uint32_t> seeds(static_cast<size_t>(bands));
-  for (uint32_t& s : seeds) s = RandomStep();
-  ParallelFor(0, bands, 1, [&](int lo, int hi) {
+// --- Stroke selection --------------------------------------------------------
+
+// One slot per point of the selection grid, in grid order (the order strokes
+// are chosen in), packed in 64 bits:
+//   bits 0-23  colour (R, G, B)      bits 24-26  orientation, 7 = no stroke
+//   bits 27-32 column - grid column + HalfSize
+//   bits 33-38 row - grid row + HalfSize
+//   bits 39-63 score: below 2^24 (at most 50 x 50 pixels of error 6096 plus
+//              a sixteenth), or 2^25 - 1 for a pixel picked before.
+using TStrokeSlot = uint64_t;
+constexpr TStrokeSlot kNoStroke = TStrokeSlot(7) << 24;
+constexpr uint32_t kPickedScore = (1u << 25) - 1;
+
+uint32_t Score25(int64_t score) {
+  return score >= kNoMatch ? kPickedScore : uint32_t(std::clamp<int64_t>(score, 0, kPickedScore - 1));
+}
+
+// Drawing order: score descending, then the order of choice.
+uint64_t DrawKey(TStrokeSlot slot, size_t index) {
+  return (uint64_t(kPickedScore - uint32_t(slot >> 39)) << 39) | uint64_t(index);
+}
+
+struct TStrokeGrid {
+  int s = 1;       // grid step
+  int j0 = 0, j1 = -1, k0 = 0, k1 = -1;
+  size_t cols = 0;
+  std::vector<TStrokeSlot> slots;
+  size_t count = 0;  // strokes chosen
+  uint64_t cut = 0;  // strokes whose key is below it are left out
+  size_t Index(int j, int k) const { return size_t(j - j0) * cols + size_t(k - k0); }
+};
+
+// Matching of the rows [y0, y1): bands of kRowsPerBand rows in parallel, each
+// with its own jitter stream.
+constexpr int kRowsPerBand = 16;
+constexpr int kMatchChunk = 8 * kRowsPerBand;
+
+void MatchRows(TTemplateMatchingRun& r, const std::vector<uint32_t>& seeds, int y0, int y1) {
+  const int H = r.HalfSize;
+  BuildContrastMap(r, y0, y1);
+  BuildRowSums(r, y0 - H, y1 + H);
+  const int b0 = y0 / kRowsPerBand, b1 = (y1 + kRowsPerBand - 1) / kRowsPerBand;
+  ParallelFor(b0, b1, 1, [&](int lo, int hi) {
     for (int b = lo; b < hi; ++b) {
       Matcher m(r, seeds[size_t(b)]);
-      for (int y = b * kRowsPerBand; y < std::min(r.h, (b + 1) * kRowsPerBand); ++y) {
+      for (int y = b * kRowsPerBand; y < std::min(y1, (b + 1) * kRowsPerBand); ++y) {
         if (IsEffectCancelled()) return;
         m.Row(y);
       }
@@ -527,13 +572,32 @@ void Match(TTemplateMatchingRun& r) {
   CheckCancellation();
 }
 
-// --- Stroke selection --------------------------------------------------------
-
-std::vector<TScoredStroke> SelectStrokes(TTemplateMatchingRun& r) {
+// Matches the picture band by band and, as the rows come in, picks on the
+// grid the best-fitting pixel of every window. Progress runs over `units`.
+TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
   const int w = r.w, h = r.h, H = r.HalfSize;
-  const int s = std::max(1, r.c / 10);
-  std::vector<TScoredStroke> strokes;
-  strokes.reserve(size_t((int64_t(w) / s + 2 * H / s + 2) * (int64_t(h) / s + 2 * H / s + 2)));
+  // Seeds drawn here, in band order, from the shared generator: every band
+  // then draws its jitter from a private stream, never contending for it.
+  const int bands = (h + kRowsPerBand - 1) / kRowsPerBand;
+  std::vector<uint32_t> seeds(static_cast<size_t>(bands));
+  for (uint32_t& sd : seeds) sd = RandomStep();
+
+  TStrokeGrid g;
+  g.s = std::max(1, r.c / 10);
+  const int s = g.s;
+  g.j0 = -(H / s);
+  g.j1 = (h + H) / s;
+  g.k0 = -(H / s);
+  g.k1 = (w + H) / s;
+  g.cols = size_t(g.k1 - g.k0 + 1);
+  g.slots.assign(size_t(g.j1 - g.j0 + 1) * g.cols, kNoStroke);
+
+  // The ring holds every row a window can still ask for, plus a band being matched.
+  r.RingRows = std::min(h, kMatchChunk + 2 * H + 2);
+  r.MatchRing.resize(size_t(r.RingRows) * size_t(w));
+  int matchedEnd = 0;
+  const double done = double(r.Accumulated);
+
   // Per column of the current grid row: the lowest score over the window's
   // rows and the first row holding it, packed as score << 32 | row so that
   // one comparison orders them. A window's minimum is then the minimum over
@@ -541,23 +605,24 @@ std::vector<TScoredStroke> SelectStrokes(TTemplateMatchingRun& r) {
   // which the first pixel found wins ties. Scores are errors of at most
   // 50 x 50 pixels, far below 2^32.
   std::vector<uint64_t> colKey(static_cast<size_t>(w));
-  TMatch* table = r.MatchTable.data();
-  auto key = [&](int x, int y) {
-    return (uint64_t(table[size_t(y) * size_t(w) + size_t(x)].Score) << 32) | uint32_t(y);
-  };
+  auto key = [&](int x, int y) { return (uint64_t(r.MatchRow(y)[x].Score) << 32) | uint32_t(y); };
   auto columnMin = [&](int x, int r0, int r1) {
     uint64_t best = key(x, r0);
     for (int y = r0 + 1; y <= r1; ++y) best = std::min(best, key(x, y));
     colKey[size_t(x)] = best;
   };
-  const int j0 = -(H / s), j1 = (h + H) / s;
-  const int k0 = -(H / s), k1 = (w + H) / s;
   bool haveMinima = false;
   int prev1 = -1;  // last row the column minima cover
-  for (int j = j0; j <= j1; ++j) {
+  for (int j = g.j0; j <= g.j1; ++j) {
     if ((j & 63) == 0) CheckCancellation();
     int r0 = std::max(0, j * s - H), r1 = std::min(h - 1, j * s + H);
     if (r0 > r1) continue;
+    while (matchedEnd <= r1) {
+      const int e = std::min(h, matchedEnd + kMatchChunk);
+      MatchRows(r, seeds, matchedEnd, e);
+      matchedEnd = e;
+      UpdateProgress(r, int(Round((done + double(units) * e / h) / double(r.Total) * 100)));
+    }
     // The window moves down: a column's minimum stays valid unless its row
     // left the window; otherwise only the rows that came in can beat it
     // (on a tie the earlier row keeps it). Picks recompute their column.
@@ -571,7 +636,7 @@ std::vector<TScoredStroke> SelectStrokes(TTemplateMatchingRun& r) {
     }
     haveMinima = true;
     prev1 = r1;
-    for (int k = k0; k <= k1; ++k) {
+    for (int k = g.k0; k <= g.k1; ++k) {
       int c0 = std::max(0, k * s - H), c1 = std::min(w - 1, k * s + H);
       if (c0 > c1) continue;
       int bx = c0;
@@ -584,47 +649,54 @@ std::vector<TScoredStroke> SelectStrokes(TTemplateMatchingRun& r) {
         }
       }
       const int by = int(uint32_t(bk));
-      TMatch& m = table[size_t(by) * size_t(w) + size_t(bx)];
+      TMatch& m = r.MatchRow(by)[bx];
       if (m.A > 4) {
-        strokes.push_back({bx - H, by - H, m.BrushAngle, MakeColor(255, m.R, m.G, m.B), m.Score});
+        g.slots[g.Index(j, k)] = (TStrokeSlot(Score25(m.Score)) << 39) | (TStrokeSlot(by - j * s + H) << 33) |
+                                 (TStrokeSlot(bx - k * s + H) << 27) | (TStrokeSlot(m.BrushAngle) << 24) |
+                                 (TStrokeSlot(m.R) << 16) | (TStrokeSlot(m.G) << 8) | TStrokeSlot(m.B);
+        ++g.count;
         m.Score = kNoMatch;
         columnMin(bx, r0, r1);
       }
     }
   }
-  return strokes;
+  r.MatchRing = std::vector<TMatch>();
+  r.ContrastMap = std::vector<uint8_t>();
+  r.RowSums = std::vector<uint64_t>();
+  return g;
 }
 
-// Sorts the strokes by score, largest first (equal scores in selection
-// order), and returns the last `keep` of them ready to draw; the selection
-// itself is released. Scores are below 2^31, so a stable radix sort of 32-bit
-// keys does it in three passes.
-std::vector<TDrawStroke> SortStrokes(std::vector<TScoredStroke>& strokes, size_t keep) {
-  const size_t n = strokes.size();
-  std::vector<uint64_t> keys(n), tmp(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t score = uint32_t(std::clamp<int64_t>(strokes[i].Score, 0, 0x7FFFFFFF));
-    keys[i] = (uint64_t(0x7FFFFFFFu - score) << 32) | uint64_t(i);
-  }
-  for (int shift = 32; shift < 64; shift += 11) {
-    std::vector<size_t> count(2049, 0);
-    for (uint64_t k : keys) ++count[((k >> shift) & 2047) + 1];
-    for (size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-    for (uint64_t k : keys) tmp[count[(k >> shift) & 2047]++] = k;
-    keys.swap(tmp);
-  }
-  tmp = std::vector<uint64_t>();
-  keep = std::min(keep, n);
-  std::vector<TDrawStroke> out(keep);
-  // Reads all over the selection: spread over the cores.
-  ParallelFor(0, int((keep + 4095) / 4096), 1, [&](int lo, int hi) {
-    for (size_t i = size_t(lo) * 4096; i < std::min(keep, size_t(hi) * 4096); ++i) {
-      const TScoredStroke& st = strokes[size_t(keys[n - keep + i] & 0xFFFFFFFFu)];
-      out[i] = {st.X, st.Y, st.Color, st.brushIdx};
+// The worst 5 % are left out: the draw key below which the first
+// count - Round(0.95 x count) strokes in drawing order lie.
+void FindCut(TStrokeGrid& g) {
+  const size_t keep = size_t(Round(0.95 * double(g.count)));
+  size_t drop = g.count - std::min(keep, g.count);
+  g.cut = 0;
+  if (drop == 0) return;
+  // Drawing order is ascending inverted score: find the inverted score of
+  // the stroke at position `drop` by its high and then its low bits.
+  auto inverted = [](TStrokeSlot v) { return kPickedScore - uint32_t(v >> 39); };
+  std::vector<size_t> hist(size_t(1) << 13);
+  for (TStrokeSlot v : g.slots)
+    if (v != kNoStroke) ++hist[inverted(v) >> 12];
+  uint32_t high = 0;
+  while (drop >= hist[high]) drop -= hist[high++];
+  std::fill(hist.begin(), hist.end(), 0);
+  for (TStrokeSlot v : g.slots)
+    if (v != kNoStroke && (inverted(v) >> 12) == high) ++hist[inverted(v) & 4095];
+  uint32_t low = 0;
+  while (drop >= hist[low]) drop -= hist[low++];
+  const uint32_t target = (high << 12) | low;
+  // Equal scores keep the order of choice: the stroke `drop` places on.
+  for (size_t i = 0; i < g.slots.size(); ++i) {
+    const TStrokeSlot v = g.slots[i];
+    if (v == kNoStroke || inverted(v) != target) continue;
+    if (drop == 0) {
+      g.cut = DrawKey(v, i);
+      return;
     }
-  });
-  strokes = std::vector<TScoredStroke>();
-  return out;
+    --drop;
+  }
 }
 
 // --- Drawing ---------------------------------------------------------------------
@@ -702,49 +774,62 @@ void DrawStrokesInTile(const TTemplateMatchingRun& r, const TDrawStroke* list, s
   }
 }
 
-// Draws the strokes in order on Dest. Tiles are painted side by side; each
-// tile lists the strokes that reach it in drawing order, so every pixel sees
-// the strokes in that order, and a tile's pixels stay in cache meanwhile.
-void DrawStrokes(TTemplateMatchingRun& r, const std::vector<TDrawStroke>& strokes) {
-  const size_t count = strokes.size();
+inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Draws the kept strokes in drawing order on Dest. Tiles are painted side by
+// side; each tile gathers the strokes that reach it from the grid points
+// around it and sorts them into drawing order, so every pixel sees its
+// strokes in that order, and a tile's pixels stay in cache meanwhile.
+void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
   const PixelView dst = r.Dest->PeekPixels();
-  const int T = std::max(4 * r.c, 128);
+  const int c = r.c, H = r.HalfSize, s = g.s;
+  const int T = std::max(4 * c, 128);
   const int tilesX = (r.w + T - 1) / T, tilesY = (r.h + T - 1) / T;
-  const size_t tiles = size_t(tilesX) * size_t(tilesY);
-  auto tileRange = [&](int v, int n) {
-    return std::pair{std::clamp(v / T, 0, n - 1), std::clamp((v + r.c - 1) / T, 0, n - 1)};
-  };
-  std::vector<size_t> start(tiles + 1), fill(tiles);
-  std::vector<TDrawStroke> lists;  // copies, so that a tile reads its strokes in sequence
-  const size_t every = std::max<size_t>(200, count / 10);
   const double done = double(r.Accumulated);
-  for (size_t b = 0; b < count; b += every) {
+  // A stroke of grid point (j, k) has its corner within [j s - 2H, j s] x [k s - 2H, k s].
+  auto drawTile = [&](int tx, int ty, std::vector<uint64_t>& keys, std::vector<TDrawStroke>& list) {
+    const IRect tile{tx * T, ty * T, std::min(r.w, (tx + 1) * T), std::min(r.h, (ty + 1) * T)};
+    const int ja = std::max(g.j0, -FloorDiv(-(tile.top - c + 1), s)), jb = std::min(g.j1, FloorDiv(tile.bottom - 1 + 2 * H, s));
+    const int ka = std::max(g.k0, -FloorDiv(-(tile.left - c + 1), s)), kb = std::min(g.k1, FloorDiv(tile.right - 1 + 2 * H, s));
+    keys.clear();
+    for (int j = ja; j <= jb; ++j)
+      for (int k = ka; k <= kb; ++k) {
+        const size_t i = g.Index(j, k);
+        const TStrokeSlot v = g.slots[i];
+        if (v == kNoStroke) continue;
+        const int X = k * s + int((v >> 27) & 63) - 2 * H, Y = j * s + int((v >> 33) & 63) - 2 * H;
+        if (X >= tile.right || X + c <= tile.left || Y >= tile.bottom || Y + c <= tile.top) continue;
+        const uint64_t key = DrawKey(v, i);
+        if (key >= g.cut) keys.push_back(key);
+      }
+    std::sort(keys.begin(), keys.end());
+    list.clear();
+    const uint64_t indexMask = (uint64_t(1) << 39) - 1;
+    for (uint64_t key : keys) {
+      const size_t i = size_t(key & indexMask);
+      const TStrokeSlot v = g.slots[i];
+      const int j = int(i / g.cols) + g.j0, k = int(i % g.cols) + g.k0;
+      list.push_back({k * s + int((v >> 27) & 63) - 2 * H, j * s + int((v >> 33) & 63) - 2 * H,
+                      TAlphaColor(0xFF000000u | uint32_t(v & 0xFFFFFF)), int32_t((v >> 24) & 7)});
+    }
+    DrawStrokesInTile(r, list.data(), list.size(), dst, tile);
+  };
+  // Rows of tiles in ten steps, for progress and work on display.
+  const int step = std::max(1, (tilesY + 9) / 10);
+  for (int t0 = 0; t0 < tilesY; t0 += step) {
     CheckCancellation();
-    const size_t e = std::min(count, b + every);
-    std::fill(start.begin(), start.end(), 0);
-    auto forTiles = [&](const TDrawStroke& st, auto&& fn) {
-      auto [x0, x1] = tileRange(std::max(0, st.X), tilesX);
-      auto [y0, y1] = tileRange(std::max(0, st.Y), tilesY);
-      for (int ty = y0; ty <= y1; ++ty)
-        for (int tx = x0; tx <= x1; ++tx) fn(size_t(ty) * size_t(tilesX) + size_t(tx));
-    };
-    for (size_t i = b; i < e; ++i) forTiles(strokes[i], [&](size_t t) { ++start[t + 1]; });
-    for (size_t t = 0; t < tiles; ++t) start[t + 1] += start[t];
-    lists.resize(start[tiles]);
-    std::copy(start.begin(), start.end() - 1, fill.begin());
-    for (size_t i = b; i < e; ++i) forTiles(strokes[i], [&](size_t t) { lists[fill[t]++] = strokes[i]; });
-    ParallelFor(0, int(tiles), 4, [&](int lo, int hi) {
+    const int t1 = std::min(tilesY, t0 + step);
+    ParallelFor(0, (t1 - t0) * tilesX, 2, [&](int lo, int hi) {
+      std::vector<uint64_t> keys;
+      std::vector<TDrawStroke> list;
       for (int t = lo; t < hi; ++t) {
         if (IsEffectCancelled()) return;
-        const int tx = t % tilesX, ty = t / tilesX;
-        const IRect tile{tx * T, ty * T, std::min(r.w, (tx + 1) * T), std::min(r.h, (ty + 1) * T)};
-        DrawStrokesInTile(r, lists.data() + start[size_t(t)], start[size_t(t) + 1] - start[size_t(t)], dst, tile);
+        drawTile(t % tilesX, t0 + t / tilesX, keys, list);
       }
     });
     CheckCancellation();
-    if (e < count) {
-      double drawn = double(e) / double(count);
-      UpdateProgress(r, int(Round((done + drawn * 24) / double(r.Total) * 100)));
+    if (t1 < tilesY) {
+      UpdateProgress(r, int(Round((done + 24.0 * t1 / tilesY) / double(r.Total) * 100)));
       UpdateDisplay(r, false);
     }
   }
@@ -754,18 +839,12 @@ void DrawStrokes(TTemplateMatchingRun& r, const std::vector<TDrawStroke>& stroke
 }
 
 void RunPass(TTemplateMatchingRun& r) {
-  BuildContrastMap(r);
-  // Every pixel starts unmatched: all bytes 255.
-  std::memset(static_cast<void*>(r.MatchTable.data()), 255, r.MatchTable.size() * sizeof(TMatch));
+  // Contrast, matching and the choice of strokes run together, band by band.
+  TStrokeGrid g = MatchAndSelect(r, 68);
+  r.Accumulated += 68;
+  FindCut(g);
   AddProgress(r, 8);
-  Match(r);
-  AddProgress(r, 40);
-  std::vector<TScoredStroke> strokes = SelectStrokes(r);
-  AddProgress(r, 20);
-  // The worst 5 % are left out.
-  const std::vector<TDrawStroke> kept = SortStrokes(strokes, size_t(Round(0.95 * double(strokes.size()))));
-  AddProgress(r, 8);
-  DrawStrokes(r, kept);
+  DrawStrokes(r, g);
 }
 
 // Areas the strokes left lighter than the picture are repaired, then the
@@ -777,15 +856,11 @@ void FillWhitePixelsPass(TTemplateMatchingRun& r) {
   UpdateDisplay(r, true);
 }
 
-// Works on a copy that is then drawn back over the cleared destination.
+// The destination is despeckled in place: drawing a despeckled copy back
+// over the cleared destination gives exactly those pixels.
 void Despeckle(TTemplateMatchingRun& r) {
   r.Dest->Flush();
-  const PixelView D = r.Dest->PeekPixels();
-  std::vector<uint32_t> copy(size_t(r.w) * size_t(r.h));
-  const PixelView cv{copy.data(), size_t(r.w) * 4, r.w, r.h};
-  for (int y = 0; y < r.h; ++y) std::memcpy(cv.row(y), D.row(y), size_t(r.w) * 4);
-  DespeckleBrightPixels(cv);
-  for (int y = 0; y < r.h; ++y) std::memcpy(D.row(y), cv.row(y), size_t(r.w) * 4);
+  DespeckleBrightPixels(r.Dest->PeekPixels());
   AddProgress(r, 10);
 }
 
@@ -912,15 +987,13 @@ void TemplateMatching(const Image& Source, Surface& Dest, int P1, int P2, int /*
   const TSmoothPaintingSettings st = SmoothPaintingSettings(P1, P2);
   r.Dest = &Dest;
   r.Preview = Preview;
-  RunContext* ctx = CurrentRun();
-  r.ShowsWork = !Preview && ctx && ctx->kind == RunKind::Full;
+  r.ShowsWork = !Preview && ShowsWorkInProgress();
   r.c = st.StrokeSize;
   r.HalfSize = st.HalfSize;
   r.OuterPasses = st.OuterPasses;
   r.w = Source.width();
   r.h = Source.height();
   r.Total = int64_t(r.OuterPasses) * 430;
-  r.MatchTable.resize(size_t(r.w) * size_t(r.h));
   r.LastDisplay = GetTickCount();
   UpdateProgress(r, 0);
 
@@ -930,7 +1003,6 @@ void TemplateMatching(const Image& Source, Surface& Dest, int P1, int P2, int /*
     CheckCancellation();
     r.Pixels = I.PeekPixels();
     if (!r.Pixels) return;
-    BuildRowSums(r);
     Canvas* cv = Dest.GetCanvas();
     cv->Clear(0);
     Paint silhouette;

@@ -2,10 +2,12 @@
 // pencil-stroke texture, sampled row by row, runs diagonally in the result;
 // flat pixels are shaded from the texture, edges are darkened, and the result
 // is turned back. Deterministic: the generator is seeded with a fixed value.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "engine/effect_registry.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -43,6 +45,43 @@ void BuildTextureMap(PencilSketchRun& run) {
 
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+struct RowSpan {
+  int begin, end;
+};
+
+// Per row of the turned frame, columns that include every pixel the turned
+// picture can reach: the picture's quadrilateral widened by the resampling
+// kernel and the edge's anti-aliasing, with room to spare.
+std::vector<RowSpan> PictureSpans(const Matrix& ctm, int W, int H, int W2, int H2) {
+  double qx[4], qy[4];
+  const double cx[4] = {-W / 2.0, W / 2.0, W / 2.0, -W / 2.0}, cy[4] = {-H / 2.0, -H / 2.0, H / 2.0, H / 2.0};
+  for (int i = 0; i < 4; ++i) ctm.MapPoint(cx[i], cy[i], &qx[i], &qy[i]);
+  constexpr double kMargin = 3;
+  std::vector<RowSpan> spans(static_cast<size_t>(H2), RowSpan{0, 0});
+  for (int y = 0; y < H2; ++y) {
+    const double top = y - kMargin, bottom = y + 1 + kMargin;
+    double lo = 1e300, hi = -1e300;
+    for (int i = 0; i < 4; ++i) {
+      // The part of edge i between the two lines.
+      double x1 = qx[i], y1 = qy[i], x2 = qx[(i + 1) % 4], y2 = qy[(i + 1) % 4];
+      if (y1 > y2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+      }
+      if (y2 < top || y1 > bottom) continue;
+      auto xAt = [&](double yy) { return y2 == y1 ? x1 : x1 + (x2 - x1) * (yy - y1) / (y2 - y1); };
+      const double xa = xAt(std::max(y1, top)), xb = xAt(std::min(y2, bottom));
+      lo = std::min({lo, xa, xb});
+      hi = std::max({hi, xa, xb});
+    }
+    if (lo > hi) continue;
+    const int b = int(std::clamp(std::floor(lo - kMargin), 0.0, double(W2)));
+    const int e = int(std::clamp(std::ceil(hi + kMargin) + 1, 0.0, double(W2)));
+    if (b < e) spans[size_t(y)] = {b, e};
+  }
+  return spans;
+}
+
 // The generator is stepped locally through the scan (one pixel after another,
 // exactly the shared sequence) and written back at the end: the same numbers
 // without an atomic operation per draw.
@@ -75,25 +114,48 @@ void PencilSketch(const Image& Source, Surface& Dest, int P1, int P2, int P3, in
   const int64_t W2l = int64_t(std::ceil(W * c + H * s)), H2l = int64_t(std::ceil(W * s + H * c));
   if (!IsValidSize(W2l, H2l)) return;
   const int W2 = int(W2l), H2 = int(H2l);
-  std::vector<uint32_t> turned;
+  // The turned frame is allocated lazily zeroed and only the rows' spans that
+  // can hold the picture are ever touched: a long thin picture turned by 30
+  // degrees fills a small part of a bounding box hundreds of times its area.
+  // The scan then writes its result over the frame in place (each source
+  // pixel is read for the last time by the pixel whose result replaces it).
+  auto store = AllocPixels(W2, H2, true);
+  if (!store) return;
+  PixelView frame = store->view();
+  std::vector<RowSpan> spans;
   {
-    auto surf = Surface::MakeRaster(W2, H2);
+    auto surf = Surface::MakeRasterDirect(ImageInfo::Make(W2, H2), frame.base, frame.rowBytes);
     if (!surf) return;
     Canvas* cv = surf->GetCanvas();
     cv->Translate(W2 / 2.0, H2 / 2.0);
     cv->Rotate(angle);
+    spans = PictureSpans(cv->GetTotalMatrix(), W, H, W2, H2);
     cv->DrawImage(Source, -W / 2.0, -H / 2.0, SamplingOptions::High());
-    turned.resize(size_t(W2) * size_t(H2));
-    if (!surf->ReadPixels(ImageInfo::Make(W2, H2, AlphaType::Unpremul), turned.data(), size_t(W2) * 4, 0, 0)) return;
   }
+  // Read as unpremultiplied colour, as the scan wants it.
+  ParallelFor(0, H2, 64, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      uint32_t* row = frame.row(y);
+      for (int x = spans[size_t(y)].begin; x < spans[size_t(y)].end; ++x) row[x] = Unpremultiply(row[x]);
+    }
+  });
 
-  std::vector<uint32_t> result(size_t(W2) * size_t(H2), 0);
   const int TW = run.TW, TH = run.TH;
   int texRow = 1;
   bool boost = false;
   LocalRandom rnd{RandSeed.load()};
   auto channel = [](uint32_t p, int shift) { return int((p >> shift) & 255u); };
   const uint32_t kWhite = 0xFFFFFFFFu;
+  // Per result row, the columns written; everything else there is zero.
+  std::vector<RowSpan> written(size_t(H2), RowSpan{0, 0});
+  // Clears what is left of row r of the frame outside the columns its result took.
+  auto clearRest = [&](int r) {
+    uint32_t* row = frame.row(r);
+    const RowSpan& had = spans[size_t(r)];
+    const RowSpan& got = written[size_t(r)];
+    for (int x = had.begin; x < std::min(had.end, got.begin); ++x) row[x] = 0;
+    for (int x = std::max(had.begin, got.end); x < had.end; ++x) row[x] = 0;
+  };
 
   for (int y = 1; y <= H2 - 2; ++y) {
     texRow = (y % (TH - 2)) + 1;
@@ -105,11 +167,14 @@ void PencilSketch(const Image& Source, Surface& Dest, int P1, int P2, int P3, in
       else
         SafeUpdateProgress(pr);
     }
-    const uint32_t* up = &turned[size_t(y - 1) * W2];
-    const uint32_t* mid = &turned[size_t(y) * W2];
-    const uint32_t* down = &turned[size_t(y + 1) * W2];
-    uint32_t* out = &result[size_t(y - 1) * W2];
-    for (int x = 1; x <= W2 - 2; ++x) {
+    const uint32_t* up = frame.row(y - 1);
+    const uint32_t* mid = frame.row(y);
+    const uint32_t* down = frame.row(y + 1);
+    uint32_t* out = frame.row(y - 1);
+    // Pixels outside the span are transparent: their result is zero and they
+    // draw no random numbers.
+    const int x0 = std::max(1, spans[size_t(y)].begin), x1 = std::min(W2 - 2, spans[size_t(y)].end - 1);
+    for (int x = x0; x <= x1; ++x) {
       const uint32_t cpx = mid[x];
       const int A = int(cpx >> 24);
       if (A < 10) {
@@ -161,13 +226,23 @@ void PencilSketch(const Image& Source, Surface& Dest, int P1, int P2, int P3, in
       }
       out[x - 1] = MakeColor(uint32_t(A), uint32_t(oR), uint32_t(oG), uint32_t(oB));
     }
+    if (x0 <= x1) written[size_t(y - 1)] = {x0 - 1, x1};
+    clearRest(y - 1);
   }
   RandSeed = rnd.seed;
-  std::vector<uint32_t>().swap(turned);
+  // The last two rows never receive a result.
+  for (int r = std::max(0, H2 - 2); r < H2; ++r) clearRest(r);
+  if (H2 < 3)
+    for (int r = 0; r < H2; ++r) clearRest(r);
 
   // Turn back and draw onto the destination.
-  Image drawn = Image::MakeRasterCopy(ImageInfo::Make(W2, H2, AlphaType::Unpremul), result.data(), size_t(W2) * 4);
-  std::vector<uint32_t>().swap(result);
+  ParallelFor(0, H2, 64, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      uint32_t* row = frame.row(y);
+      for (int x = written[size_t(y)].begin; x < written[size_t(y)].end; ++x) row[x] = Premultiply(row[x]);
+    }
+  });
+  Image drawn = Image::MakeFromStore(std::move(store));
   if (!drawn) return;
   Canvas* dc = Dest.GetCanvas();
   dc->Clear(0);

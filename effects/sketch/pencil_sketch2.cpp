@@ -194,19 +194,26 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
   auto shared = std::make_shared<DisplayState>();
   RunContext* ctx = CurrentRun();
   // Synchronous runs (scripts, batches) never show work in progress.
-  const bool showImages = !s.Preview && !(ctx && ctx->kind == RunKind::Synchronous);
+  const bool showImages = !s.Preview && !(ctx && ctx->kind == RunKind::Synchronous) &&
+                          !(ctx && ctx->kind == RunKind::Full && !Driver().host().ShowsWorkInProgress());
   uint32_t lastDisplay = GetTickCount();
+  // A snapshot costs time in proportion to the picture, and the lines of a
+  // larger picture take longer too: at a fixed cadence the copies would grow
+  // with the square of the size. Waiting twenty times what the last copy
+  // took keeps them a small share of the run at any size.
+  uint32_t displayInterval = 200;
 
   for (int i = 0; i <= maxi; ++i) {
     CheckCancellation();
     shared->i.store(i);
     if (trace) trace->iterations++;
     // A preview's block would show nothing, so none is made.
-    if (!s.Preview && uint32_t(GetTickCount() - lastDisplay) > 200) {
+    if (!s.Preview && uint32_t(GetTickCount() - lastDisplay) > displayInterval) {
       lastDisplay = GetTickCount();
       if (!shared->pending.exchange(true)) {
         // An immutable copy: the drawing keeps changing meanwhile.
         Image snap = showImages ? s.Snapshot() : Image();
+        displayInterval = std::max<uint32_t>(200, 20 * uint32_t(GetTickCount() - lastDisplay));
         QueueOnUi([snap, shared, maxi] {
           shared->pending = false;
           int progress = int(int64_t(shared->i.load()) * 100 / maxi + 1);
@@ -380,10 +387,16 @@ void Pencil6Traced(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     }
   });
 
+  // The gradient is done with: the output needs its memory.
+  s.grad.Release();
+
   // 7. Output.
   const bool full = !Preview;
   Image drawing;
-  if (full) {
+  // Copies for the display only where a display shows them (scripts and the
+  // command line keep no work in progress).
+  const bool shown = full && ShowsWorkInProgress();
+  if (shown) {
     drawing = s.Snapshot();
     if (!drawing) return;
   }
@@ -399,7 +412,7 @@ void Pencil6Traced(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     paint.setAlpha(int(Round(P4 / 100.0 * 255)));
     Dest.GetCanvas()->DrawImage(Source, 0, 0, SamplingOptions::High(), &paint);
     Dest.Flush();
-    if (full) tinted = Dest.MakeImageSnapshot();
+    if (shown) tinted = Dest.MakeImageSnapshot();
   }
   if (full) {
     RunOnUi([&] {

@@ -354,7 +354,8 @@ void DynamicPencilTraced(const Image& Source, Surface& Dest, int P1, int P2, int
 
   // 5.
   RunContext* ctx = CurrentRun();
-  const bool showImages = !Preview && !(ctx && ctx->kind == RunKind::Synchronous);
+  const bool showImages = !Preview && !(ctx && ctx->kind == RunKind::Synchronous) &&
+                          !(ctx && ctx->kind == RunKind::Full && !Driver().host().ShowsWorkInProgress());
   static const Deviations dev;
   uint8_t lighten[256];
   for (int v = 0; v < 256; ++v) lighten[v] = uint8_t(std::min<int64_t>(255, Round(v * 1.1)));

@@ -55,6 +55,12 @@ class LargeBuffer {
     size_ = n;
     return true;
   }
+  // Gives the memory back at once.
+  void Release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
   bool Fill(size_t n, const T& v) {
     if (!Allocate(n)) return false;
     for (size_t i = 0; i < n; ++i) data_[i] = v;

@@ -494,6 +494,15 @@ void Composite(const PaintSource& src, float alpha, const A8Mask* cov, const Pix
   if (r.isEmpty()) return;
   bool bounded = IsBounded(mode);
   auto band = [&](int y0, int y1) {
+    // A resampled source leaves whole columns transparent beside a rotated
+    // picture; where that changes nothing (bounded modes) they are skipped,
+    // so a long thin picture turned costs its own area, not its bounding box.
+    int c0 = 0, c1 = r.width();
+    if (src.transformed && src.mitchell && src.filter == PIXMAN_FILTER_SEPARABLE_CONVOLUTION && bounded) {
+      MitchellAffineColumns(src.pixels, src.inverse, r.left, y0, r.width(), y1 - y0, &c0, &c1);
+      if (c0 >= c1) return;
+    }
+    const int bl = r.left + c0, bwid = c1 - c0;
     pixman_image_t* s = src.Create();
     pixman_image_t* d = WrapView(dst);
     if (!s || !d) {
@@ -501,18 +510,18 @@ void Composite(const PaintSource& src, float alpha, const A8Mask* cov, const Pix
       if (d) pixman_image_unref(d);
       return;
     }
-    int sx = src.transformed ? r.left : r.left - src.offset.x;
+    int sx = src.transformed ? bl : bl - src.offset.x;
     int sy = src.transformed ? y0 : y0 - src.offset.y;
     std::vector<uint32_t> resampled;
     if (src.transformed && src.filter == PIXMAN_FILTER_SEPARABLE_CONVOLUTION) {
       // The cubic kernel's negative lobes can push a colour channel above
       // alpha next to transparent pixels; resample first and restore valid
       // premultiplied pixels before compositing.
-      int bw = r.width(), bh = y1 - y0;
+      int bw = bwid, bh = y1 - y0;
       resampled.resize(size_t(bw) * size_t(bh));
       PixelView tv{resampled.data(), size_t(bw) * 4, bw, bh};
       if (src.mitchell) {
-        ResampleMitchellAffine(src.pixels, src.inverse, r.left, y0, tv);
+        ResampleMitchellAffine(src.pixels, src.inverse, r.left, y0, tv, c0);
       } else {
         pixman_image_t* t = WrapView(tv);
         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, t, sx, sy, 0, 0, 0, 0, bw, bh);
@@ -541,16 +550,16 @@ void Composite(const PaintSource& src, float alpha, const A8Mask* cov, const Pix
     }
     if (mode == BlendMode::Modulate) {
       // No pixman operator: render the source, then blend in software.
-      std::vector<uint32_t> tmp(size_t(r.width()) * size_t(y1 - y0));
-      PixelView tv{tmp.data(), size_t(r.width()) * 4, r.width(), y1 - y0};
+      std::vector<uint32_t> tmp(size_t(bwid) * size_t(y1 - y0));
+      PixelView tv{tmp.data(), size_t(bwid) * 4, bwid, y1 - y0};
       pixman_image_t* t = WrapView(tv);
-      pixman_image_composite32(PIXMAN_OP_SRC, s, alphaMask, t, sx, sy, 0, 0, 0, 0, r.width(), y1 - y0);
+      pixman_image_composite32(PIXMAN_OP_SRC, s, alphaMask, t, sx, sy, 0, 0, 0, 0, bwid, y1 - y0);
       pixman_image_unref(t);
       for (int y = y0; y < y1; ++y) {
-        uint32_t* drow = dst.row(y) + r.left;
+        uint32_t* drow = dst.row(y) + bl;
         const uint32_t* srow = tv.row(y - y0);
-        const uint8_t* mrow = cov ? cov->data() + size_t(y - r.top) * cov->stride() : nullptr;
-        for (int x = 0; x < r.width(); ++x) {
+        const uint8_t* mrow = cov ? cov->data() + size_t(y - r.top) * cov->stride() + c0 : nullptr;
+        for (int x = 0; x < bwid; ++x) {
           uint32_t m = mrow ? mrow[x] : 255;
           if (m == 0) continue;
           uint32_t b = BlendPixel(BlendMode::Modulate, srow[x], drow[x]);
@@ -570,23 +579,23 @@ void Composite(const PaintSource& src, float alpha, const A8Mask* cov, const Pix
       if (cov && alphaMask) {
         // Coverage times alpha, in a band-local A8 buffer.
         A8Mask combined;
-        combined.s = cairo_image_surface_create(CAIRO_FORMAT_A8, r.width(), y1 - y0);
-        combined.w = r.width();
+        combined.s = cairo_image_surface_create(CAIRO_FORMAT_A8, bwid, y1 - y0);
+        combined.w = bwid;
         combined.h = y1 - y0;
         uint32_t a8 = uint32_t(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255));
         for (int y = y0; y < y1; ++y) {
-          const uint8_t* mr = cov->data() + size_t(y - r.top) * cov->stride();
+          const uint8_t* mr = cov->data() + size_t(y - r.top) * cov->stride() + c0;
           uint8_t* o = combined.data() + size_t(y - y0) * combined.stride();
-          for (int x = 0; x < r.width(); ++x) o[x] = uint8_t((mr[x] * a8 + 127) / 255);
+          for (int x = 0; x < bwid; ++x) o[x] = uint8_t((mr[x] * a8 + 127) / 255);
         }
         cairo_surface_mark_dirty(combined.s);
         pixman_image_t* cm = WrapA8(combined);
-        pixman_image_composite32(PixmanOp(mode), s, cm, d, sx, sy, 0, 0, r.left, y0, r.width(), y1 - y0);
+        pixman_image_composite32(PixmanOp(mode), s, cm, d, sx, sy, 0, 0, bl, y0, bwid, y1 - y0);
         pixman_image_unref(cm);
       } else {
         pixman_image_t* covImg = cov ? WrapA8(*cov) : nullptr;
-        pixman_image_composite32(PixmanOp(mode), s, covImg ? covImg : alphaMask, d, sx, sy, 0, y0 - r.top, r.left,
-                                 y0, r.width(), y1 - y0);
+        pixman_image_composite32(PixmanOp(mode), s, covImg ? covImg : alphaMask, d, sx, sy, covImg ? c0 : 0,
+                                 y0 - r.top, bl, y0, bwid, y1 - y0);
         if (covImg) pixman_image_unref(covImg);
       }
     } else {
@@ -1484,6 +1493,13 @@ bool Surface::WritePixels(const ImageInfo& srcInfo, const void* src, size_t srcR
 
 Image Surface::MakeImageSnapshot() {
   return Image::MakeRasterCopy(info(), view_.base, view_.rowBytes);
+}
+
+Image Surface::DetachImage() {
+  if (!store_ || store_.use_count() != 1) return MakeImageSnapshot();
+  canvas_.reset();
+  view_ = PixelView{};
+  return Image::MakeFromStore(std::move(store_));
 }
 
 }  // namespace lq

@@ -44,9 +44,50 @@ const WeightTable& Weights() {
 
 inline int ClampIdx(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
+// The columns i in [first, first + count) of the row starting at u0, v0 whose
+// kernel reaches the source at all.
+void KernelSpan(const double m[6], double u0, double v0, int maxX, int maxY, int first, int count, int* iStart,
+                int* iEnd) {
+  double lo = first, hi = double(first) + count;
+  auto limit = [&](double start, double step, double a, double b) {
+    // Keep i with a <= start + i * step <= b.
+    if (step == 0) {
+      if (start < a || start > b) hi = lo;
+      return;
+    }
+    double i1 = (a - start) / step, i2 = (b - start) / step;
+    if (i1 > i2) std::swap(i1, i2);
+    lo = std::max(lo, std::ceil(i1));
+    hi = std::min(hi, std::floor(i2) + 1);
+  };
+  limit(u0, m[0], -2.0, maxX + 2.0);
+  limit(v0, m[1], -2.0, maxY + 2.0);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = first;
+  *iStart = int(std::clamp(lo, double(first), double(first) + count));
+  *iEnd = std::max(*iStart, int(std::clamp(hi, double(first), double(first) + count)));
+}
+
 }  // namespace
 
-void ResampleMitchellAffine(ConstPixelView src, const double m[6], int x0, int y0, PixelView out) {
+void MitchellAffineColumns(ConstPixelView src, const double m[6], int x0, int y0, int width, int rows, int* begin,
+                           int* end) {
+  int b = width, e = 0;
+  for (int j = 0; j < rows; ++j) {
+    const double dy = y0 + j + 0.5;
+    const double u0 = m[0] * (x0 + 0.5) + m[2] * dy + m[4] - 0.5;
+    const double v0 = m[1] * (x0 + 0.5) + m[3] * dy + m[5] - 0.5;
+    int s, t;
+    KernelSpan(m, u0, v0, src.width - 1, src.height - 1, 0, width, &s, &t);
+    if (s < t) {
+      b = std::min(b, s);
+      e = std::max(e, t);
+    }
+  }
+  *begin = std::min(b, e);
+  *end = e;
+}
+
+void ResampleMitchellAffine(ConstPixelView src, const double m[6], int x0, int y0, PixelView out, int column) {
   const auto& W = Weights().w;
   const int maxX = src.width - 1, maxY = src.height - 1;
   const __m128i zero = _mm_setzero_si128();
@@ -61,37 +102,23 @@ void ResampleMitchellAffine(ConstPixelView src, const double m[6], int x0, int y
   };
   std::vector<RowSpan> spans(static_cast<size_t>(out.height));
   for (int j = 0; j < out.height; ++j) {
-    uint32_t* o = out.row(j);
+    // Pixels are addressed from the band's column 0 on, whatever `column`.
+    uint32_t* o = out.row(j) - column;
     const double dy = y0 + j + 0.5;
     const double u0 = m[0] * (x0 + 0.5) + m[2] * dy + m[4] - 0.5;
     const double v0 = m[1] * (x0 + 0.5) + m[3] * dy + m[5] - 0.5;
-    double lo = 0, hi = out.width;
-    auto limit = [&](double start, double step, double a, double b) {
-      // Keep i with a <= start + i * step <= b.
-      if (step == 0) {
-        if (start < a || start > b) hi = lo;
-        return;
-      }
-      double i1 = (a - start) / step, i2 = (b - start) / step;
-      if (i1 > i2) std::swap(i1, i2);
-      lo = std::max(lo, std::ceil(i1));
-      hi = std::min(hi, std::floor(i2) + 1);
-    };
-    limit(u0, m[0], -2.0, maxX + 2.0);
-    limit(v0, m[1], -2.0, maxY + 2.0);
-    if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = 0;
-    const int iStart = int(std::clamp(lo, 0.0, double(out.width)));
-    const int iEnd = std::max(iStart, int(std::clamp(hi, 0.0, double(out.width))));
-    std::fill(o, o + iStart, 0u);
-    std::fill(o + iEnd, o + out.width, 0u);
+    int iStart, iEnd;
+    KernelSpan(m, u0, v0, maxX, maxY, column, out.width, &iStart, &iEnd);
+    std::fill(o + column, o + iStart, 0u);
+    std::fill(o + iEnd, o + column + out.width, 0u);
     spans[size_t(j)] = {u0, v0, iStart, iEnd};
   }
   // Column blocks, each walked down all rows: a rotated walk along a whole
   // row would touch a new source row every few pixels and miss the caches.
   constexpr int kBlock = 64;
-  for (int xb = 0; xb < out.width; xb += kBlock)
+  for (int xb = column; xb < column + out.width; xb += kBlock)
   for (int j = 0; j < out.height; ++j) {
-    uint32_t* o = out.row(j);
+    uint32_t* o = out.row(j) - column;
     const RowSpan& sp = spans[size_t(j)];
     const double u0 = sp.u0, v0 = sp.v0;
     const int iEnd = std::min(sp.iEnd, xb + kBlock);

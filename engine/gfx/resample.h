@@ -11,6 +11,14 @@ namespace lq {
 // Samples beyond the source repeat its edge pixels. The result is valid
 // premultiplied colour (channels clamped to alpha). Only for transforms that
 // do not shrink by more than a few percent: a 4 x 4 kernel would alias there.
-void ResampleMitchellAffine(ConstPixelView src, const double deviceToSource[6], int x0, int y0, PixelView out);
+// `column` moves the output: its first column is device column x0 + column,
+// computed exactly as in a call covering the columns before it too.
+void ResampleMitchellAffine(ConstPixelView src, const double deviceToSource[6], int x0, int y0, PixelView out,
+                            int column = 0);
+
+// The columns [*begin, *end) of the device rectangle (x0, y0, width, rows)
+// where ResampleMitchellAffine can give anything but transparent pixels.
+void MitchellAffineColumns(ConstPixelView src, const double deviceToSource[6], int x0, int y0, int width, int rows,
+                           int* begin, int* end);
 
 }  // namespace lq

@@ -119,6 +119,9 @@ class Surface {
   void Flush();
   // An immutable copy of the current content.
   Image MakeImageSnapshot();
+  // The pixels as an image without a copy; the surface is left empty (no
+  // pixels, no canvas use). For a surface that is done with.
+  Image DetachImage();
 
  private:
   Surface() = default;

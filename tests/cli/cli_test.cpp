@@ -125,7 +125,8 @@ TEST_F(Cli, InterruptCancelsAndLeavesNoOutput) {
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
+  // 128 + SIGINT, as shells report an interrupted command.
+  EXPECT_EQ(WEXITSTATUS(st), 130);
   EXPECT_FALSE(fs::exists(out));
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos);
 }

@@ -302,7 +302,8 @@ TEST_F(RunBatch, InterruptLeavesOnlyWholeOutputs) {
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
+  // 128 + SIGINT, as shells report an interrupted command.
+  EXPECT_EQ(WEXITSTATUS(st), 130);
   const std::string out = SlurpFile(P(".out")), err = SlurpFile(P(".err"));
   EXPECT_NE(err.find("Cancelled."), std::string::npos) << err;
   // The count is what is on disk, and what is on disk is whole.

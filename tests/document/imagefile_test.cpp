@@ -162,7 +162,7 @@ Bytes InsertAt(Bytes b, size_t at, const Bytes& what) {
 
 enum class JpegKind { Baseline, Progressive, Grey, CmykAdobe, CmykPlain, Ycck };
 
-Bytes MakeJpeg(const Picture& p, JpegKind kind, int quality = 95) {
+Bytes MakeJpeg(const Picture& p, JpegKind kind, int quality = 95, const Bytes& icc = {}) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -194,6 +194,7 @@ Bytes MakeJpeg(const Picture& p, JpegKind kind, int quality = 95) {
     if (kind == JpegKind::CmykPlain) cinfo.write_Adobe_marker = FALSE;
   }
   jpeg_start_compress(&cinfo, TRUE);
+  if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), unsigned(icc.size()));
   std::vector<uint8_t> row(size_t(p.w) * 4);
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = int(cinfo.next_scanline);
@@ -565,9 +566,6 @@ TEST_F(ImageFileTest, EveryFormatLoadsBackAsItWasWritten) {
       {"jpeg baseline", [&] { return MakeJpeg(ramp, JpegKind::Baseline); }, [&] { return ramp; }, 10, true},
       {"jpeg progressive", [&] { return MakeJpeg(ramp, JpegKind::Progressive); }, [&] { return ramp; }, 10, true},
       {"jpeg greyscale", [&] { return MakeJpeg(grey, JpegKind::Grey); }, [&] { return grey; }, 4, true},
-      {"jpeg cmyk adobe", [&] { return MakeJpeg(inks, JpegKind::CmykAdobe); }, [&] { return inks; }, 4, true},
-      {"jpeg cmyk plain", [&] { return MakeJpeg(inks, JpegKind::CmykPlain); }, [&] { return inks; }, 4, true},
-      {"jpeg ycck", [&] { return MakeJpeg(inks, JpegKind::Ycck); }, [&] { return inks; }, 4, true},
       {"png rgb 8", [&] { return MakePng(ramp, {}); }, [&] { return ramp; }, 0, true},
       {"png rgb 16", [&] { return MakePng(ramp, {PNG_COLOR_TYPE_RGB, 16}); }, [&] { return ramp; }, 0, true},
       {"png rgba 16", [&] { return MakePng(translucent, {PNG_COLOR_TYPE_RGBA, 16}); },
@@ -621,6 +619,48 @@ TEST_F(ImageFileTest, EveryFormatLoadsBackAsItWasWritten) {
     EXPECT_LE(test::MaxChannelDiff(img, want), c.tolerance);
     EXPECT_EQ(img.isOpaque(), c.opaque);
     EXPECT_TRUE(test::AllPremultipliedValid(img));
+  }
+}
+
+// CMYK holds press inks, not screen colours: the picture comes out through a
+// press profile (the file's own, else the standard one), however the inks are
+// stored.
+TEST_F(ImageFileTest, CmykJpegsDecodeToSensibleColours) {
+  const Picture inks = InkBlocks();  // red, teal, grey, orange quarters
+  auto centre = [](const Image& img, int qx, int qy) { return img.PeekPixels().row(qy * 8 + 4)[qx * 8 + 4]; };
+  Image first;
+  for (JpegKind kind : {JpegKind::CmykAdobe, JpegKind::CmykPlain, JpegKind::Ycck}) {
+    SCOPED_TRACE(int(kind));
+    const Image img = DecodeImage(MakeJpeg(inks, kind));
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(img.isOpaque());
+    const uint32_t red = centre(img, 0, 0), teal = centre(img, 1, 0), grey = centre(img, 0, 1),
+                   orange = centre(img, 1, 1);
+    EXPECT_GT(R(red), 180);
+    EXPECT_LT(G(red), 90);
+    EXPECT_LT(B(red), 90);
+    EXPECT_LT(R(teal), 70);
+    EXPECT_GT(G(teal), 60);
+    EXPECT_GT(B(teal), 60);
+    EXPECT_LT(std::abs(int(R(grey)) - int(G(grey))), 16);
+    EXPECT_LT(std::abs(int(G(grey)) - int(B(grey))), 16);
+    EXPECT_GT(R(grey), 80);
+    EXPECT_LT(R(grey), 200);
+    EXPECT_GT(R(orange), 200);
+    EXPECT_GT(G(orange), 100);
+    EXPECT_LT(B(orange), 90);
+    // Inverted, plain and YCCK storage of the same inks give the same picture.
+    if (!first)
+      first = img;
+    else
+      EXPECT_LE(test::MaxChannelDiff(img, first), 4);
+  }
+  // A profile in the file is the one used: another press gives other colours.
+  const Bytes other = ReadAll("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
+  if (!other.empty()) {
+    const Image tagged = DecodeImage(MakeJpeg(inks, JpegKind::CmykAdobe, 95, other));
+    ASSERT_TRUE(tagged);
+    EXPECT_GT(test::MaxChannelDiff(tagged, first), 8);
   }
 }
 

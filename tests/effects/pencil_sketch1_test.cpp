@@ -62,3 +62,52 @@ TEST_F(PencilSketch1, EmptySourceLeavesDestUntouched) {
   EXPECT_EQ(dest->PeekPixels().at(1, 1), 0xFF123456u);
   EXPECT_TRUE(host.progressLog.empty());
 }
+
+namespace {
+uint64_t PixelHash(const Image& img) {
+  uint64_t h = 1469598103934665603ull;
+  ConstPixelView v = img.PeekPixels();
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x) {
+      h ^= v.at(x, y);
+      h *= 1099511628211ull;
+    }
+  return h ^ (uint64_t(v.width) << 40) ^ uint64_t(v.height);
+}
+
+// A photo-like pattern of any size, with an optional transparent corner.
+Image Pattern(int w, int h, bool hole) {
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool clear = hole && x < w / 3 && y < h / 2;
+      px[size_t(y) * w + x] =
+          clear ? 0u : MakeColor(255, uint32_t(x * 37 + y * 11) & 255, uint32_t(128 + (x / 7) * 9) & 255,
+                                 uint32_t(y * 29 + (x ^ y)) & 255);
+    }
+  return Image::MakeFromPixels(w, h, std::move(px));
+}
+}  // namespace
+
+// The turned frame of a long strip is mostly empty; only its drawn part is
+// worked on. The pictures must stay exactly what the whole frame gave.
+TEST_F(PencilSketch1, SamePicturesOnEveryShape) {
+  struct Case {
+    const char* name;
+    Image src;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"photo", LoadPhoto("coffee").MakeSubset(IRect::MakeXYWH(200, 120, 120, 90)), 0x3e9b31c2942f6ad5ull},
+      {"wide strip", Pattern(400, 5, false), 0x80489c1f26d14d77ull},
+      {"tall strip", Pattern(4, 300, false), 0x97c9b26d7a44a789ull},
+      {"transparent corner", Pattern(90, 70, true), 0x2a6a589b36deca8dull},
+      {"one pixel", Pattern(1, 1, false), 0x44bd2ad473ccf798ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image out = RunSync(host, 100, c.src, {20, 50, 65, 5, 80});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(PixelHash(out), c.hash) << std::hex << PixelHash(out);
+  }
+}

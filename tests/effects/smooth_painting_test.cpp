@@ -222,3 +222,42 @@ TEST_F(SmoothPaintingTest, OneSeedOnePicture) {
     EXPECT_EQ(MaxChannelDiff(outs[0], outs[1]), 0);
   }
 }
+
+namespace {
+uint64_t PixelHash(const Image& img) {
+  uint64_t h = 1469598103934665603ull;
+  ConstPixelView v = img.PeekPixels();
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x) {
+      h ^= v.at(x, y);
+      h *= 1099511628211ull;
+    }
+  return h ^ (uint64_t(v.width) << 40) ^ uint64_t(v.height);
+}
+}  // namespace
+
+// Matching, stroke choice and drawing are reorganised for memory and speed:
+// for one seed the pictures must stay exactly the same.
+TEST_F(SmoothPaintingTest, SamePicturesForOneSeed) {
+  struct Case {
+    const char* name;
+    Image src;
+    int p1, p2;
+    uint64_t hash;
+  };
+  Image photo = LoadPhoto("coffee");
+  const Case cases[] = {
+      {"defaults", photo.MakeSubset(IRect::MakeXYWH(100, 60, 200, 150)), 35, 0, 0xdb2567e5e86aa703ull},
+      {"two passes, large brush", photo.MakeSubset(IRect::MakeXYWH(40, 30, 160, 120)), 100, 40, 0xf788e733f8bcc44dull},
+      {"small brush", photo.MakeSubset(IRect::MakeXYWH(300, 200, 150, 110)), 10, 0, 0xced0a9f20e19a98eull},
+      {"strip", photo.MakeSubset(IRect::MakeXYWH(0, 190, 600, 7)), 35, 0, 0x504ce9cccbc2c586ull},
+      {"transparent half", HalfTransparent(120, 80, 50), 35, 20, 0x754222be630f6bb1ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RandSeed.store(0x5EED1234u);
+    Image out = RunSync(host, 306, c.src, {c.p1, c.p2, 0, 0, 0});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(PixelHash(out), c.hash) << std::hex << PixelHash(out);
+  }
+}

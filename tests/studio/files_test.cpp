@@ -7,7 +7,12 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <exiv2/exiv2.hpp>
+#include <map>
+
+#include "document/codec.h"
 #include "document/imagefile.h"
+#include "document/metadata.h"
 #include "tests/studio/studio_test.h"
 #include "ui/main/effect_panel.h"
 #include "ui/main/save_dialog.h"
@@ -157,6 +162,51 @@ class TestFiles : public QObject {
       QVERIFY2(shown[0].startsWith(message), qPrintable(shown[0]));
       CloseMessages(w.get());
     }
+  }
+
+  void saveKeepsTheSourcesMetadata() {
+    // A camera picture: maker and date in its Exif block.
+    std::vector<uint8_t> jpeg = EncodeJpeg(Pattern(40, 30), 90);
+    ImageMetadata camera;
+    {
+      auto image = Exiv2::ImageFactory::open(jpeg.data(), long(jpeg.size()));
+      Exiv2::ExifData exif;
+      exif["Exif.Image.Make"] = "Lumacam";
+      exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+      image->setExifData(exif);
+      image->writeMetadata();
+      Exiv2::BasicIo& io = image->io();
+      io.seek(0, Exiv2::BasicIo::beg);
+      Exiv2::DataBuf buf = io.read(long(io.size()));
+      jpeg.assign(buf.pData_, buf.pData_ + buf.size_);
+    }
+    QString cam = QDir(dir_.path()).filePath("cam.jpg");
+    QFile f(cam);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
+    f.close();
+    auto tagsOf = [](const QString& path) {
+      QFile in(path);
+      in.open(QIODevice::ReadOnly);
+      const QByteArray b = in.readAll();
+      std::map<std::string, std::string> tags;
+      for (auto& [k, v] : ListMetadata(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()))) tags[k] = v;
+      return tags;
+    };
+    auto w = MakeWindow();
+    QVERIFY(w->LoadLargeImage(cam));
+    for (const char* name : {"kept.jpg", "kept.png", "kept.webp"}) {
+      QString out = QDir(dir_.path()).filePath(name);
+      QVERIFY(w->SaveImageTo(out));
+      auto tags = tagsOf(out);
+      QCOMPARE(QString::fromStdString(tags["Exif.Image.Make"]), QString("Lumacam"));
+      QCOMPARE(QString::fromStdString(tags["Exif.Photo.DateTimeOriginal"]), QString("2024:05:06 07:08:09"));
+    }
+    // Another picture brings its own (here: none).
+    QVERIFY(w->LoadLargeImage(WritePatternPng(dir_.path(), "plain.png", 20, 10)));
+    QString out = QDir(dir_.path()).filePath("plain_LQ.jpg");
+    QVERIFY(w->SaveImageTo(out));
+    QCOMPARE(tagsOf(out).count("Exif.Image.Make"), size_t(0));
   }
 
   void dropTakesTheFirstAcceptedFile() {

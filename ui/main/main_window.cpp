@@ -37,6 +37,7 @@
 #include "ui/main/tool_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/tools/tool_choices.h"
 #include "ui/main/workspace_view.h"
 #include "ui/widgets/tool_overlay.h"
 
@@ -99,9 +100,12 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
     setGeometry(work.left() + (work.width() - w) / 2, work.top() + (work.height() - h) / 2, w, h);
   }
 
+  choices_ = std::make_unique<SideToolChoices>();
+
   BuildUi();
   BuildMenu();
   ConnectSignals();
+  BuildGallery();
   overlay_ = new ToolOverlay(this);
   scriptRuns_ = new ScriptRuns(*this);
   batch_ = new BatchMode(*this);
@@ -261,14 +265,15 @@ void MainWindow::ConnectSignals() {
       case ToolsPanel::Resize: ShowResizeFrame(); break;
       case ToolsPanel::RotateLeft: RotateImage(false); break;
       case ToolsPanel::RotateRight: RotateImage(true); break;
+      case ToolsPanel::AddTexture: ShowTextureSelectorFrame(); break;
+      case ToolsPanel::AddFrame: ShowFrameSelectorFrame(); break;
       default: break;
     }
   });
-  // Tools that arrive with their panels are shown but not offered yet.
-  for (int t : {ToolsPanel::AddText, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
-    toolsPanel_->tool(ToolsPanel::Tool(t))->setEnabled(false);
+  // The text tool arrives with its panel: shown but not offered yet.
+  toolsPanel_->tool(ToolsPanel::AddText)->setEnabled(false);
   UpdateToolRows();
-  toolsPanel_->manualBrushButton()->setEnabled(false);
+  connect(toolsPanel_, &ToolsPanel::manualBrushClicked, this, &MainWindow::ShowManualBrushFrame);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
   connect(toolsPanel_, &ToolsPanel::defaultImageClicked, this, [this] { LoadLargeImageFromTImage(); });
 
@@ -313,8 +318,6 @@ void MainWindow::ConnectSignals() {
   connect(strip, &PreviewZoomStrip::entered, this,
           [this] { effectPanel_->preview()->zoomStrip()->SetZoomText(ZoomText(driver_->FPreviewZoomFactor)); });
 
-  workspace_->acceptDrop = [this](const QMimeData* m) { return AcceptsDrop(m); };
-  workspace_->onDrop = [this](const QMimeData* m) { DropFiles(m->urls()); };
   connect(workspace_->dropZone(), &DropZone::browseClicked, this, &MainWindow::LoadImageFile);
   connect(workspace_, &WorkspaceView::cropRequested, this, &MainWindow::ApplyCropRect);
 }
@@ -594,8 +597,13 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
   int key = e->key();
   if ((key == 0 || key == Qt::Key_unknown) && !e->text().isEmpty()) key = KeyForCharacter(e->text().at(0));
   if (key == Qt::Key_Escape) {
-    CancelRun();
-    if (workspace_->cropping()) workspace_->CancelCrop();
+    // With the brush open and idle, Escape closes it; otherwise it stops work.
+    if (manualBrush() && !ManualBrushApplying()) {
+      CloseManualBrushFrame();
+    } else {
+      CancelRun();
+      if (workspace_->cropping()) workspace_->CancelCrop();
+    }
     if (languagePopup_ && languagePopup_->isVisible()) languagePopup_->hide();
     else if (menu_->isVisible()) menu_->Close();
     e->accept();

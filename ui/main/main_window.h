@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "document/history.h"
+#include "document/metadata.h"
 #include "engine/catalogue.h"
 #include "engine/driver.h"
 #include "ui/main/busy_state.h"
 #include "ui/main/commands.h"
+#include "ui/tools/frame_selector/frame_apply.h"
 
 class QMimeData;
 
@@ -25,6 +27,10 @@ class BatchMode;
 class EffectPanel;
 class LanguagePopup;
 class MainMenu;
+struct SideToolChoices;
+class GalleryStrip;
+class BrushLayer;
+struct ManualBrushSettings;
 class MarqueeLabel;
 class QtUiDispatcher;
 class ScriptRuns;
@@ -145,6 +151,11 @@ class MainWindow : public QWidget {
   struct ToolOutcome {
     Image result, source;
     QString error;
+    // Installed without re-centring the view (same size as before).
+    bool keepView = false;
+    // The result already encoded for the history (TImageHistory::EncodeState)
+    // on the worker, so the UI thread only stores it; empty: encoded there.
+    std::vector<uint8_t> resultData;
   };
   using ToolWork = std::function<ToolOutcome(const Image& result, const Image& source)>;
   // Starts `work` on a worker of the driver (shutdown cancels and joins it)
@@ -159,7 +170,8 @@ class MainWindow : public QWidget {
   bool StartToolRun(const QString& name, ToolWork work, std::function<void(bool installed)> onDone = {});
   // Makes (result, source) the current pair: workspace (centred unless told
   // otherwise), one history step.
-  void InstallImages(const Image& result, const Image& source, bool centre = true);
+  void InstallImages(const Image& result, const Image& source, bool centre = true,
+                     std::vector<uint8_t> resultData = {});
   int toolRunsDropped() const { return toolRunsDropped_; }
 
   // --- Scripts and batches (script_runs.h, batch_mode.h) ---
@@ -174,12 +186,53 @@ class MainWindow : public QWidget {
   bool OverlayVisible() const;
   ToolOverlay* overlay() const { return overlay_; }
 
+  // --- Texture and frame selectors ---
+  // "Add texture" and "Add a frame": open the selector over the window when
+  // there is a picture and nothing holds it.
+  void ShowTextureSelectorFrame();
+  void ShowFrameSelectorFrame();
+  // The selector's "Apply texture": the current result textured once, one
+  // history step.
+  void OnTextureSelectorFrameSelected(const Image& texture, int strength, float scale);
+  // The frame selector's "Apply frame": result and source framed together on
+  // a tool worker, one history step, then the view fits the framed picture.
+  // The overlay closes on every way out.
+  void ApplySelectedFrame(int margin, TAlphaColor color);
+  void ApplyBrushstrokesFrame(TAlphaColor color, int width);
+  SideToolChoices& sideToolChoices() { return *choices_; }
+  // Tests hold or fail the framing worker here; when empty the pair is
+  // framed as usual.
+  std::function<FramedPictures(const Image& result, const Image& source, const Image& frame, int margin,
+                               TAlphaColor color)>
+      frameComposer;
+
   // --- Side tools ---
   void ShowResizeFrame();                            // "Resize", Ctrl+R
   bool DoResizeImage(int width, int height);         // source and result, one history step
   void CombineMIClick();                             // "Combine source/result", F11
   void ShowCombineImagesFrame(const Image& blendImage);
   int resizeRunsStarted() const { return resizeRunsStarted_; }
+
+  // --- Manual brush (ui/tools/manual_brush/) ---
+  void ShowManualBrushFrame();     // "Manual brush"
+  void CloseManualBrushFrame();
+  // A finished stroke: the selected effect laid in through the stroke.
+  void ApplyManualBrushEffect();
+  BrushLayer* manualBrush() const;
+  bool ManualBrushApplying() const;
+  int brushApplications() const { return brushApplications_; }
+
+  // --- Gallery (ui/main/gallery/) ---
+  GalleryStrip* gallery() const { return gallery_; }
+  // The item becomes the result (fitted to the source's size) or the
+  // source (fitted to the result's size); refused while work holds the picture.
+  bool GallerySetAsResult(uint64_t id);
+  bool GallerySetAsSource(uint64_t id);
+  // A thumbnail dropped on the workspace: blended with the picture, or opened.
+  bool DropGalleryItem(uint64_t id);
+  // Any drop on the workspace: a thumbnail or files.
+  bool AcceptsWorkspaceDrop(const QMimeData* mime) const;
+  void WorkspaceDrop(const QMimeData* mime);
 
   // --- Frame ---
   void ToggleMaximised();
@@ -270,6 +323,7 @@ class MainWindow : public QWidget {
  private:
   friend class BatchMode;  // loads each file and launches its run as the window would
   void BuildUi();
+  void BuildGallery();
   void BuildMenu();
   void ConnectSignals();
   void InitializationTick();
@@ -301,10 +355,13 @@ class MainWindow : public QWidget {
   std::unique_ptr<StudioHost> host_;
   std::unique_ptr<TImageHistory> history_;
   std::unique_ptr<EffectDriver> driver_;
+  std::unique_ptr<SideToolChoices> choices_;
 
   ParamTable params_{};
   int selectedEffect_ = 300;
   QString sourceFileName_;
+  // What the source's file carried (camera, date, place, credits), kept for the save.
+  ImageMetadata sourceMetadata_;
 
   TitleBar* titleBar_ = nullptr;
   ToolBar* toolBar_ = nullptr;
@@ -315,6 +372,10 @@ class MainWindow : public QWidget {
   LanguagePopup* languagePopup_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
+  GalleryStrip* gallery_ = nullptr;
+  QPointer<BrushLayer> brush_;
+  std::shared_ptr<ManualBrushSettings> brushSettings_;
+  int brushApplications_ = 0;
   ScriptRuns* scriptRuns_ = nullptr;
   BatchMode* batch_ = nullptr;
 

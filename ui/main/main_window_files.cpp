@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QMimeData>
 
+#include <cstring>
 #include <exception>
+#include <vector>
 
+#include "document/codec.h"
 #include "document/imagefile.h"
 #include "engine/gfx/surface.h"
 #include "ui/main/effect_panel.h"
@@ -59,7 +62,9 @@ bool MainWindow::LoadLargeImage(const QString& fileName) {
   if (PictureBusy()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string message;
-  Image img = ReadImageFile(LocalPath(fileName), &message);
+  LoadedImage loaded = ReadImageFileWithMetadata(LocalPath(fileName), &message);
+  const Image img = loaded.image;
+  for (const std::string& w : loaded.warnings) qWarning("%s: %s", qUtf8Printable(fileName), w.c_str());
   if (!img) {
     QApplication::restoreOverrideCursor();
     // Nothing changes: the name, the preview zoom and the split view stay as
@@ -69,6 +74,7 @@ bool MainWindow::LoadLargeImage(const QString& fileName) {
   }
   driver_->FPreviewZoomFactor = 1;
   sourceFileName_ = fileName;
+  sourceMetadata_ = std::move(loaded.metadata);
   SetSplitView(false);
   driver_->VIrSourceImage = img;
   driver_->VIrImage = img;
@@ -91,6 +97,7 @@ bool MainWindow::LoadLargeImageFromTImage() {
     return false;
   }
   sourceFileName_.clear();
+  sourceMetadata_ = {};
   SetSplitView(false);
   driver_->FPreviewZoomFactor = 1;
   driver_->VIrSourceImage = img;
@@ -117,7 +124,10 @@ void MainWindow::SaveImageFile() {
 bool MainWindow::SaveImageTo(const QString& fileName) {
   if (!driver_->VIrImage) return false;
   std::string error;
-  if (!WriteImageFile(driver_->VIrImage, LocalPath(fileName), &error)) {
+  // The source photograph's camera, date, place and credits go along.
+  SaveOptions options;
+  options.metadata = &sourceMetadata_;
+  if (!WriteImageFile(driver_->VIrImage, LocalPath(fileName), &error, options)) {
     ShowMessage(Tr("Error saving image: ") + QString::fromStdString(error));
     return false;
   }
@@ -137,11 +147,26 @@ bool MainWindow::PasteFromClipboard() {
   QClipboard* cb = QGuiApplication::clipboard();
   const QMimeData* mime = cb ? cb->mimeData() : nullptr;
   if (!mime || !mime->hasImage()) return false;
-  QImage q = qvariant_cast<QImage>(mime->imageData());
-  Image source = FromQImage(q);
-  Image result = FromQImage(q);
-  if (!source || !result) return false;
+  // An encoded picture goes through the decoder the files use, so its colour
+  // profile is honoured; otherwise what Qt made of it.
+  Image source;
+  for (const char* type : {"image/png", "image/jpeg", "image/webp", "image/tiff"}) {
+    const QByteArray bytes = mime->data(type);
+    if (!bytes.isEmpty() &&
+        (source = DecodeImage(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))))
+      break;
+  }
+  if (!source) source = FromQImage(qvariant_cast<QImage>(mime->imageData()));
+  if (!source) return false;
+  // Two separate, equal images: the source and the result.
+  const ConstPixelView v = source.PeekPixels();
+  std::vector<uint32_t> copy(size_t(v.width) * size_t(v.height));
+  for (int y = 0; y < v.height; ++y)
+    std::memcpy(copy.data() + size_t(y) * size_t(v.width), v.row(y), size_t(v.width) * 4);
+  Image result = Image::MakeFromPixels(v.width, v.height, std::move(copy), source.isOpaque());
+  if (!result) return false;
   sourceFileName_.clear();
+  sourceMetadata_ = {};
   driver_->VIrSourceImage = source;
   driver_->VIrImage = result;
   workspace_->SetImages(result, source);
@@ -153,7 +178,8 @@ bool MainWindow::PasteFromClipboard() {
 }
 
 bool MainWindow::AcceptedDropExtension(const QString& fileName) {
-  static const QStringList kAccepted = {".jpg", ".jpeg", ".png", ".bmp", ".gif", ".tiff", ".tif", ".webp"};
+  static const QStringList kAccepted = {".jpg",  ".jpeg", ".png", ".bmp",  ".gif", ".tiff",
+                                        ".tif",  ".webp", ".heic", ".heif", ".avif"};
   QString lower = fileName.toLower();
   for (const QString& ext : kAccepted)
     if (lower.endsWith(ext)) return true;

@@ -52,16 +52,19 @@ void MainWindow::UpdateToolRows() {
   // Rows of tools that change the picture are offered whenever there is one
   // and nothing else holds it; each such tool's row belongs here.
   const bool free = driver_->VIrImage && driver_->VIrSourceImage && !PictureBusy();
-  toolsPanel_->tool(ToolsPanel::Resize)->setEnabled(free);
+  for (ToolsPanel::Tool t : {ToolsPanel::Resize, ToolsPanel::AddTexture, ToolsPanel::AddFrame})
+    toolsPanel_->tool(t)->setEnabled(free);
+  toolsPanel_->manualBrushButton()->setEnabled(free && selectedEffect_ != -1);
 }
 
-void MainWindow::InstallImages(const Image& result, const Image& source, bool centre) {
+void MainWindow::InstallImages(const Image& result, const Image& source, bool centre,
+                               std::vector<uint8_t> resultData) {
   EffectDriver& d = *driver_;
   d.VIrImage = result;
   d.VIrSourceImage = source;
   SyncWorkspace();
   if (centre) workspace_->CenterImageInPaintBox();
-  d.FHistory->Save(d.VIrImage, d.VIrSourceImage);
+  d.FHistory->Save(d.VIrImage, d.VIrSourceImage, std::move(resultData));
   StartUpdatePreviewTimer();
 }
 
@@ -93,7 +96,7 @@ bool MainWindow::StartToolRun(const QString& name, ToolWork work, std::function<
       ShowMessage(out.error);
     } else if (!cancelled && out.result && out.source) {
       if (dd.VIrImage == startResult && dd.VIrSourceImage == startSource) {
-        InstallImages(out.result, out.source);
+        InstallImages(out.result, out.source, !out.keepView, std::move(out.resultData));
         installed = true;
       } else {
         // The pictures changed under the worker: its result belongs to

@@ -1,5 +1,6 @@
 // Workspace commands: split view, crop, rotation, swap, undo and redo.
 #include "ui/main/image_ops.h"
+#include "ui/main/gallery/gallery_strip.h"
 #include "ui/main/main_window.h"
 #include "ui/main/tool_bar.h"
 #include "ui/main/workspace_view.h"
@@ -29,6 +30,7 @@ void MainWindow::StartCrop() {
   if (PictureBusy() || !driver_->VIrImage) return;
   toolBar_->SetSplitState(false);
   workspace_->BeginCrop();
+  if (workspace_->cropping()) gallery_->SetStripVisible(false);
 }
 
 bool MainWindow::ApplyCropRect(const QRect& r) {

@@ -7,7 +7,10 @@
 
 namespace lq::studio {
 
-inline constexpr const char* kOpenFilter = "Image Files|*.jpg;*.jpeg;*.png;*.bmp|All Files|*.*";
+// Every format that decodes, in either case (the file system's names are case-sensitive).
+inline constexpr const char* kOpenFilter =
+    "Image Files|*.jpg;*.jpeg;*.png;*.webp;*.tif;*.tiff;*.bmp;*.gif;*.heic;*.heif;*.avif;"
+    "*.JPG;*.JPEG;*.PNG;*.WEBP;*.TIF;*.TIFF;*.BMP;*.GIF;*.HEIC;*.HEIF;*.AVIF|All Files|*.*";
 inline constexpr const char* kSaveFilter = "JPEG Image|*.jpg;*.jpeg|PNG Image|*.png|WebP Image|*.webp|All Files|*.*";
 inline constexpr const char* kPresetFilter = "Lumaquill Parameters (*.lqk)|*.lqk|All Files (*.*)|*.*";
 

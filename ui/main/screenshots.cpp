@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -14,10 +15,13 @@
 #include <functional>
 #include <string>
 
+#include <cmath>
 #include <cstdio>
 
 #include "engine/driver.h"
 #include "ui/main/effect_panel.h"
+#include "ui/main/gallery/gallery_strip.h"
+#include "ui/tools/manual_brush/brush_layer.h"
 #include "ui/main/main_window.h"
 #include "ui/main/main_menu.h"
 #include "ui/widgets/theme.h"
@@ -55,6 +59,79 @@ bool Shot(QWidget* w, const QDir& dir, const char* name) {
   QString path = dir.filePath(name);
   bool ok = w->grab().save(path, "PNG");
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+void SendMouse(QWidget* to, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, at, to->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                Qt::NoModifier);
+  QApplication::sendEvent(to, &e);
+}
+
+// The manual brush with one stroke of Pencil Sketch 1 applied and the next
+// one being drawn; then the gallery holding the results, and its magnifier.
+bool BrushAndGalleryShots(lq::studio::MainWindow* w, const QDir& out) {
+  using namespace lq::studio;
+  bool ok = true;
+  // Over the colour photograph itself.
+  w->LoadLargeImageFromTImage();
+  Settle(200);
+  if (lq::FindEffectProc(100)) {
+    w->toolsPanel()->ExpandOnly(1);
+    w->SelectEffect(100);
+  }
+  w->ShowManualBrushFrame();
+  BrushLayer* layer = w->manualBrush();
+  if (!layer) {
+    std::printf("FAILED the manual brush did not open\n");
+    return false;
+  }
+  layer->controls()->sizeSlider()->setValue(90);
+  WorkspaceView* ws = w->workspace();
+  auto at = [&](double fx, double fy) {
+    const lq::Image& img = w->driver().VIrImage;
+    return QPointF(ws->panOffset().x() + fx * img.width() * ws->zoomFactor(),
+                   ws->panOffset().y() + fy * img.height() * ws->zoomFactor());
+  };
+  auto stroke = [&](QPointF a, QPointF b, bool release) {
+    SendMouse(layer, QEvent::MouseButtonPress, a, Qt::LeftButton);
+    for (int i = 1; i <= 30; ++i) {
+      double t = i / 30.0;
+      QPointF p = a + (b - a) * t + QPointF(0, std::sin(t * 3.14159 * 2) * 40);
+      SendMouse(layer, QEvent::MouseMove, p, Qt::LeftButton);
+    }
+    if (release) SendMouse(layer, QEvent::MouseButtonRelease, b, Qt::NoButton);
+  };
+  const int steps = w->history().Count();
+  stroke(at(0.25, 0.35), at(0.75, 0.35), true);
+  WaitFor([&] { return w->history().Count() > steps && !w->PictureBusy(); }, 300000);
+  stroke(at(0.3, 0.7), at(0.6, 0.7), false);
+  Settle(200);
+  ok &= Shot(w, out, "manual-brush.png");
+  SendMouse(layer, QEvent::MouseButtonRelease, at(0.6, 0.7), Qt::NoButton);
+  WaitFor([&] { return !w->PictureBusy(); }, 300000);
+  Settle(100);
+  w->CloseManualBrushFrame();
+  Settle(100);
+
+  // A rotated copy too, so the strip holds pictures of both shapes.
+  w->RotateImage(true);
+  w->Undo();
+  GalleryStrip* g = w->gallery();
+  g->SetExpanded(true);
+  Settle(300);
+  ok &= Shot(w, out, "gallery.png");
+  QList<GalleryThumb*> thumbs = g->thumbs();
+  if (!thumbs.isEmpty()) {
+    GalleryThumb* t = thumbs[std::min<int>(2, int(thumbs.size()) - 1)];
+    g->ShowLens(t, QPoint(t->width() / 2, t->height() / 2));
+    g->MoveLens(t, QPoint(t->width() * 45 / 100, t->height() * 40 / 100));
+    Settle(200);
+    ok &= g->lens()->isVisible() && Shot(w, out, "magnifier.png");
+    g->HideLens();
+  }
+  g->SetExpanded(false);
+  Settle(100);
   return ok;
 }
 
@@ -98,6 +175,18 @@ int main(int argc, char** argv) {
                  w->effectPreviewDraws(), w->driver().ActiveWorkers(), w->previewLaunches());
   Settle(200);
   ok &= Shot(w, out, "03-preview.png");
+
+  // The side-tool panels over the blurred window, on the photograph.
+  w->ShowTextureSelectorFrame();
+  Settle(300);
+  ok &= Shot(w, out, "texture-selector.png");
+  w->CloseOverlay();
+  Settle(100);
+  w->ShowFrameSelectorFrame();
+  Settle(300);
+  ok &= Shot(w, out, "frame-selector.png");
+  w->CloseOverlay();
+  Settle(100);
 
   int ended = w->fullRunsEnded();
   w->ApplyEffect();
@@ -153,6 +242,8 @@ int main(int argc, char** argv) {
   ok &= w->OverlayVisible() && Shot(w, out, "combine.png");
   w->CloseOverlay();
   Settle(100);
+
+  ok &= BrushAndGalleryShots(w, out);
 
   // The menu is a window of its own: take the whole screen.
   w->ShowMainMenu();
