@@ -16,6 +16,7 @@
 
 #include "i18n/translate.h"
 #include "tests/studio/studio_test.h"
+#include "ui/main/gallery/gallery_strip.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/script_runs.h"
 #include "ui/main/tool_bar.h"
@@ -94,7 +95,11 @@ class TestLanguage : public QObject {
     QVERIFY(AllReadable().contains(QString::fromUtf8("Éditeur de script")) ||
             AllReadable().contains(QString::fromStdString(Translate("Script Editor"))));
 
+    QVERIFY(w_->gallery()->tab()->text().startsWith(QString::fromStdString(Translate(
+        w_->gallery()->expanded() ? "Hide gallery" : "Show gallery"))));
     QVERIFY(w_->SwitchLanguage("de"));
+    QVERIFY(w_->gallery()->tab()->text().startsWith(QString::fromStdString(Translate(
+        w_->gallery()->expanded() ? "Hide gallery" : "Show gallery"))));
     const QSet<QString> french = OnlyIn("fr", {"de", "en"});
     for (const QString& t : AllReadable()) QVERIFY2(!french.contains(t), qPrintable("French left: " + t));
     QCOMPARE(w_->toolBar()->openButton()->toolTip(), QString::fromUtf8("Bild öffnen"));
