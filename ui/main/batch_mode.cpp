@@ -17,11 +17,13 @@
 #include "script/script_file.h"
 #include "ui/main/effect_panel.h"
 #include "ui/main/main_window.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/script_runs.h"
 #include "ui/main/studio_host.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/windows/script_editor.h"
 
@@ -32,7 +34,8 @@ namespace {
 constexpr unsigned kPanelFill = 0xFF314158;
 
 QPushButton* PanelButton(const char* english, QWidget* parent, int w, int h) {
-  auto* b = new QPushButton(Tr(english), parent);
+  auto* b = new QPushButton(parent);
+  SetTextKey(b, english);
   b->setProperty("english", QString(english));
   b->setFixedSize(w, h);
   b->setFont(theme::UiFont(14));
@@ -224,7 +227,7 @@ bool BatchMode::ChooseFiles(const QStringList& files) {
   files_ = files;
   w_.LoadLargeImage(files.first());
   CreateControls();
-  if (QPushButton* cancel = prepPanel_->findChild<QPushButton*>("batchCancelPre")) cancel->setText(Tr("Cancel batch"));
+  if (QPushButton* cancel = prepPanel_->findChild<QPushButton*>("batchCancelPre")) SetTextKey(cancel, "Cancel batch");
   RefreshPanelMessage();
   PlaceControls();
   prepPanel_->show();
@@ -303,7 +306,7 @@ bool BatchMode::BatchStartClick() {
   CreateControls();
   PlaceControls();
   overlayCancel_->setEnabled(true);
-  overlayCancel_->setText(Tr("Cancel batch"));
+  SetTextKey(overlayCancel_, "Cancel batch");
   overlay_->show();
   overlay_->raise();
   overlay_->setFocus();

@@ -11,6 +11,7 @@
 #include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/toggle_switch.h"
 #include "ui/widgets/ui_text.h"
 
@@ -112,6 +113,10 @@ FadingIcon::FadingIcon(int iconKind, const QString& hint, QWidget* parent)
   setFixedSize(16, 16);
   setToolTip(hint);
   setCursor(Qt::PointingHandCursor);
+  // Hidden, it keeps its place: the heading row must not shift when it shows.
+  QSizePolicy keep = sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  setSizePolicy(keep);
   fade_.setStartValue(1.0);
   fade_.setEndValue(0.0);
   // 3 s wait, then 3 s fade: the wait is the first half of a 6 s animation.
@@ -159,13 +164,16 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
 
   auto* head = new QHBoxLayout();
   head->setContentsMargins(0, 0, 0, 0);
-  paramsHeading_ = new HeadingLabel(Tr("PARAMETERS"), this);
+  paramsHeading_ = new HeadingLabel(QString(), this);
+  SetTextKey(paramsHeading_, "PARAMETERS");
   paramsHeading_->setFont(HeadingFont());
   paramsHeading_->setStyleSheet(HeadingStyle());
-  paramsHeading_->setToolTip(Tr("Double-click to reset all parameters"));
+  SetHintKey(paramsHeading_, "Double-click to reset all parameters");
   paramsHeading_->setMouseTracking(true);
-  presetLoad_ = new FadingIcon(int(Icon::PresetLoad), Tr("Load parameter file"), this);
-  presetSave_ = new FadingIcon(int(Icon::PresetSave), Tr("Save parameter file"), this);
+  presetLoad_ = new FadingIcon(int(Icon::PresetLoad), QString(), this);
+  presetSave_ = new FadingIcon(int(Icon::PresetSave), QString(), this);
+  SetHintKey(presetLoad_, "Load parameter file");
+  SetHintKey(presetSave_, "Save parameter file");
   head->addWidget(paramsHeading_, 1);
   head->addWidget(presetLoad_);
   head->addSpacing(8);
@@ -211,7 +219,8 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
     v->addSpacing(i < 4 ? 6 : 14);
   }
 
-  auto* prevHead = new QLabel(Tr("PREVIEW"), this);
+  auto* prevHead = new QLabel(this);
+  SetTextKey(prevHead, "PREVIEW");
   prevHead->setFont(HeadingFont());
   prevHead->setStyleSheet(HeadingStyle());
   v->addWidget(prevHead);
@@ -219,13 +228,15 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
   preview_ = new PreviewView(this);
   v->addWidget(preview_, 0, Qt::AlignHCenter);
 
-  updatePreview_ = SecondaryButton(Tr("Update preview"), this);
+  updatePreview_ = SecondaryButton(QString(), this);
+  SetTextKey(updatePreview_, "Update preview");
   updatePreview_->hide();
   connect(updatePreview_, &QAbstractButton::clicked, this, &EffectPanel::updatePreviewClicked);
   v->addWidget(updatePreview_);
   v->addSpacing(16);
 
-  apply_ = new ApplyButton(Tr("Apply effect"), this);
+  apply_ = new ApplyButton(QString(), this);
+  SetTextKey(apply_, "Apply effect");
   connect(apply_, &QAbstractButton::clicked, this, &EffectPanel::applyClicked);
   v->addWidget(apply_, 0, Qt::AlignHCenter);
   v->addSpacing(14);
@@ -235,7 +246,8 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(2, 0, 0, 0);
     row->setSpacing(10);
     sw = new ToggleSwitch(true, this);
-    cap = new MarqueeLabel(Tr(text), this);
+    cap = new MarqueeLabel(QString(), this);
+    SetTextKey(cap, text);
     cap->setFont(theme::UiFont(14));
     cap->setFixedHeight(22);
     row->addWidget(sw, 0, Qt::AlignVCenter);
@@ -251,8 +263,10 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
   auto* bv = new QVBoxLayout(brushPanel_);
   bv->setContentsMargins(0, 0, 0, 0);
   bv->setSpacing(6);
-  loadBrushes_ = SecondaryButton(Tr("Load custom brushes"), brushPanel_);
-  resetBrushes_ = SecondaryButton(Tr("Reset brushes"), brushPanel_);
+  loadBrushes_ = SecondaryButton(QString(), brushPanel_);
+  resetBrushes_ = SecondaryButton(QString(), brushPanel_);
+  SetTextKey(loadBrushes_, "Load custom brushes");
+  SetTextKey(resetBrushes_, "Reset brushes");
   bv->addWidget(loadBrushes_);
   bv->addWidget(resetBrushes_);
   brushPanel_->hide();
@@ -262,7 +276,7 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
 
 void EffectPanel::ShowEffect(int number, const TParameters& params) {
   for (int i = 0; i < 5; ++i) {
-    labels_[size_t(i)]->setText(Tr(params.Name(i + 1)));
+    SetTextKey(labels_[size_t(i)], QString::fromStdString(params.Name(i + 1)));
     sliders_[size_t(i)]->setValue(params.Value(i + 1));
     percents_[size_t(i)]->setText(QString::number(sliders_[size_t(i)]->value()));
   }

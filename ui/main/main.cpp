@@ -52,19 +52,6 @@ QIcon AppIcon() {
   return icon;
 }
 
-// The interface language from the system locale ("fr_FR" -> "fr"); English
-// when the locale names none of the program's languages. Chosen before any
-// window exists, so every caption is built in it.
-void UseSystemLanguage() {
-  QString code = QLocale::system().name().left(2).toLower();
-  std::string found = "en";
-  for (const lq::LanguageInfo& l : lq::Languages())
-    if (code == QString(l.code)) found = l.code;
-  lq::Log(">>> SwitchLanguage(" + found + ") begin. Current=" + lq::GetCurrentLanguage());
-  lq::ApplyLanguage(found);
-  lq::Log("<<< SwitchLanguage done");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +70,6 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(kAppId);
   QApplication::setWindowIcon(AppIcon());
   parser.process(app);
-  UseSystemLanguage();
   lq::studio::theme::ApplyApplicationStyle();
   const QString interFile = QApplication::applicationDirPath() + "/Inter-Regular.ttf";
   if (lq::studio::theme::InstallUiFont(QApplication::applicationDirPath()) != "Inter" && QFileInfo::exists(interFile))
@@ -100,6 +86,7 @@ int main(int argc, char** argv) {
     options.defaultImage = parser.isSet("default-image");
     window = new lq::studio::MainWindow(options);
     window->SetSplash(splash);
+    window->DetectAndSetSystemLanguage(QLocale::system().name());
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "Lumaquill",
                           QString("Lumaquill startup error: ") + QString::fromLocal8Bit(e.what()) +

@@ -7,7 +7,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMenu>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMimeData>
 #include <QMessageBox>
 #include <QPainter>
@@ -20,6 +25,8 @@
 #include "engine/random.h"
 #include "ui/main/batch_mode.h"
 #include "ui/main/effect_panel.h"
+#include "ui/main/main_menu.h"
+#include "ui/widgets/translated.h"
 #include "ui/main/script_runs.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
@@ -106,6 +113,7 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   overlay_ = new ToolOverlay(this);
   scriptRuns_ = new ScriptRuns(*this);
   batch_ = new BatchMode(*this);
+  RegisterTranslated(this);
 
   monitorCheckTimer_.setInterval(500);
   connect(&monitorCheckTimer_, &QTimer::timeout, this, &MainWindow::CheckMonitor);
@@ -211,43 +219,15 @@ void MainWindow::BuildUi() {
 }
 
 void MainWindow::BuildMenu() {
-  menu_ = new QMenu(this);
-  menu_->setStyleSheet(QString("QMenu { background: %1; border: 1px solid #374151; padding: 6px;"
-                               " color: %2; font-size: 14px; }"
-                               "QMenu::item { padding: 6px 28px 6px 14px; border-radius: 6px; }"
-                               "QMenu::item:selected { background: %3; color: white; }"
-                               "QMenu::item:disabled { color: #8A94A6; font-weight: bold; }"
-                               "QMenu::separator { height: 1px; background: #374151; margin: 5px 8px; }")
-                           .arg(theme::Argb(theme::kPanel).name(), theme::Argb(theme::kText).name(),
-                                theme::Argb(theme::kRow).name()));
-  menu_->setFont(theme::UiFont(14));
-  auto heading = [this](const char* text) {
-    QAction* a = menu_->addAction(Tr(text));
-    a->setEnabled(false);
-  };
-  auto item = [this](const char* text, const char* keys, auto fn) {
-    QAction* a = menu_->addAction(Tr(text) + "\t" + keys);
-    connect(a, &QAction::triggered, this, fn);
-  };
-  heading("FILE");
-  item("Open", "CTRL+O", [this] { LoadImageFile(); });
-  item("Save", "CTRL+S", [this] { SaveImageFile(); });
-  item("Quit", "CTRL+Q", [this] { close(); });
-  menu_->addSeparator();
-  heading("EDIT");
-  item("Undo", "CTRL+Z", [this] { Undo(); });
-  item("Redo", "CTRL+SHIFT+Z", [this] { Redo(); });
-  item("Copy to clipboard", "CTRL+C", [this] { CopyToClipboard(); });
-  item("Paste from clipboard", "CTRL+V", [this] { PasteFromClipboard(); });
-  item("View source image", "S", [this] { ToggleSplitView(); });
-  item("Swap Source/Result", "F12", [this] { SwapImages(); });
-  item("Combine source/result", "F11", [this] { CombineMIClick(); });
-  item("Zoom in", "+", [this] { workspace_->ZoomIn(); });
-  item("Zoom out", "-", [this] { workspace_->ZoomOut(); });
-  item("100% zoom", "CTRL+0", [this] { ZoomTo100(); });
-  menu_->addSeparator();
-  item("Script Editor", "CTRL+E", [this] { ShowScriptEditor(); });
-  item("Batch mode", "CTRL+B", [this] { StartBatchMode(); });
+  menu_ = new MainMenu(this);
+  connect(menu_, &MainMenu::triggered, this, [this](Command c) {
+    // The language entry keeps the menu open beside its pop-up.
+    if (c != Command::Language) menu_->Close();
+    Execute(c);
+  });
+  connect(menu_, &MainMenu::closed, this, [this] {
+    if (languagePopup_) languagePopup_->hide();
+  });
 }
 
 void MainWindow::ConnectSignals() {
@@ -265,17 +245,17 @@ void MainWindow::ConnectSignals() {
   });
 
   ToolBar* tb = toolBar_;
-  connect(tb->menuButton(), &QAbstractButton::clicked, this, &MainWindow::ShowMainMenu);
-  connect(tb->openButton(), &QAbstractButton::clicked, this, &MainWindow::LoadImageFile);
-  connect(tb->saveButton(), &QAbstractButton::clicked, this, &MainWindow::SaveImageFile);
-  connect(tb->copyButton(), &QAbstractButton::clicked, this, &MainWindow::CopyToClipboard);
-  connect(tb->pasteButton(), &QAbstractButton::clicked, this, [this] { PasteFromClipboard(); });
-  connect(tb->undoButton(), &QAbstractButton::clicked, this, &MainWindow::Undo);
-  connect(tb->redoButton(), &QAbstractButton::clicked, this, &MainWindow::Redo);
-  connect(tb->splitButton(), &QAbstractButton::clicked, this, &MainWindow::ToggleSplitView);
-  connect(tb->closeProgramButton(), &QAbstractButton::clicked, this, &QWidget::close);
-  connect(tb->zoomOutButton(), &QAbstractButton::clicked, workspace_, &WorkspaceView::ZoomOut);
-  connect(tb->zoomInButton(), &QAbstractButton::clicked, workspace_, &WorkspaceView::ZoomIn);
+  connect(tb->menuButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::MainMenu); });
+  connect(tb->openButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Open); });
+  connect(tb->saveButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Save); });
+  connect(tb->copyButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Copy); });
+  connect(tb->pasteButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Paste); });
+  connect(tb->undoButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Undo); });
+  connect(tb->redoButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Redo); });
+  connect(tb->splitButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::SplitView); });
+  connect(tb->closeProgramButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::Quit); });
+  connect(tb->zoomOutButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::ZoomOut); });
+  connect(tb->zoomInButton(), &QAbstractButton::clicked, this, [this] { Execute(Command::ZoomIn); });
   connect(tb->zoom100Button(), &QAbstractButton::clicked, this, [this] {
     if (workspace_->HasImage()) workspace_->FullSizeAndCenter();
   });
@@ -567,12 +547,10 @@ void MainWindow::EdgeReleased(int tag, QPointF g) {
 }
 
 void MainWindow::ShowMainMenu() {
-  if (menu_->isVisible()) {
-    menu_->hide();
-    return;
-  }
   IconButton* b = toolBar_->menuButton();
-  menu_->popup(b->mapToGlobal(QPoint(0, b->height() + 6)));
+  const bool wasOpen = menu_->isVisible();
+  menu_->Toggle(b->mapTo(this, QPoint(0, b->height() + 6)));
+  if (wasOpen && languagePopup_) languagePopup_->hide();
 }
 
 // --- Marquees ---
@@ -601,6 +579,13 @@ void MainWindow::TeardownExpanderMarquee() {
 
 // --- Keyboard ---
 
+bool MainWindow::Editing() const {
+  QWidget* f = QApplication::focusWidget();
+  if (!f || f->window() != this) return false;
+  return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
+         qobject_cast<QAbstractSpinBox*>(f) || qobject_cast<QComboBox*>(f) || qobject_cast<QAbstractItemView*>(f);
+}
+
 void MainWindow::keyPressEvent(QKeyEvent* e) {
   // An open side-tool panel owns the keyboard; nothing here acts behind it.
   if (OverlayVisible()) {
@@ -613,86 +598,78 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
-  const Qt::KeyboardModifiers m = e->modifiers();
-  const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-  const bool shift = m & Qt::ShiftModifier;
   if (PeripheryKey(e)) {
     e->accept();
     return;
   }
-  switch (e->key()) {
-    case Qt::Key_Escape:
-      // With the brush open and idle, Escape closes it; otherwise it stops work.
-      if (manualBrush() && !ManualBrushApplying()) {
-        CloseManualBrushFrame();
-        break;
-      }
+  int key = e->key();
+  if ((key == 0 || key == Qt::Key_unknown) && !e->text().isEmpty()) key = KeyForCharacter(e->text().at(0));
+  if (key == Qt::Key_Escape) {
+    // With the brush open and idle, Escape closes it; otherwise it stops work.
+    if (manualBrush() && !ManualBrushApplying()) {
+      CloseManualBrushFrame();
+    } else {
       CancelRun();
       if (workspace_->cropping()) workspace_->CancelCrop();
-      break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (workspace_->cropping()) workspace_->ApplyCrop();
-      break;
-    case Qt::Key_0:
-      if (!ctrl) return QWidget::keyPressEvent(e);
-      ZoomTo100();
-      break;
-    case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-    case Qt::Key_6: workspace_->ZoomOut(); break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: workspace_->ZoomIn(); break;
-    case Qt::Key_B:
-      if (ctrl) StartBatchMode();
-      break;
-    case Qt::Key_C:
-      if (ctrl) CopyToClipboard();
-      break;
-    case Qt::Key_E:
-      if (ctrl) ShowScriptEditor();
-      break;
-    case Qt::Key_F:
-      if (ctrl) FitToWorkspace();
-      break;
-    case Qt::Key_L:
-      if (!ctrl) RotateImage(false);
-      break;
-    case Qt::Key_O:
-      if (ctrl) LoadImageFile();
-      break;
-    case Qt::Key_Q:
-      if (ctrl) close();
-      break;
-    case Qt::Key_R:
-      if (ctrl)
-        ShowResizeFrame();
-      else
-        RotateImage(true);
-      break;
-    case Qt::Key_S:
-      if (ctrl && shift)
-        ShowScriptEditor();
-      else if (ctrl)
-        SaveImageFile();
-      else
-        ToggleSplitView();
-      break;
-    case Qt::Key_V:
-      if (ctrl) PasteFromClipboard();
-      break;
-    case Qt::Key_Z:
-      if (ctrl && shift)
-        Redo();
-      else if (ctrl)
-        Undo();
-      break;
-    case Qt::Key_F10: ShowMainMenu(); break;
-    case Qt::Key_F11: CombineMIClick(); break;
-    case Qt::Key_F12: SwapImages(); break;
-    default: return QWidget::keyPressEvent(e);
+    }
+    if (languagePopup_ && languagePopup_->isVisible()) languagePopup_->hide();
+    else if (menu_->isVisible()) menu_->Close();
+    e->accept();
+    return;
   }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (workspace_->cropping()) workspace_->ApplyCrop();
+    e->accept();
+    return;
+  }
+  std::optional<Command> c = CommandForKey(key, e->modifiers(), Editing());
+  if (!c) return QWidget::keyPressEvent(e);
+  Execute(*c);
   e->accept();
+}
+
+void MainWindow::Execute(Command c) {
+  if (commandHook) return commandHook(c);
+  switch (c) {
+    case Command::Open: LoadImageFile(); break;
+    case Command::Print: TogglePrintWindow(); break;
+    case Command::OnlineHelp: OpenOnlineHelp(); break;
+    case Command::About: OpenAboutPage(); break;
+    case Command::CheckUpdate: Check4Update(); break;
+    case Command::Donation: ShowDonationPanel(); break;
+    case Command::Save: SaveImageFile(); break;
+    case Command::Quit: close(); break;
+    case Command::Undo: Undo(); break;
+    case Command::Redo: Redo(); break;
+    case Command::Copy: CopyToClipboard(); break;
+    case Command::Paste: PasteFromClipboard(); break;
+    case Command::SplitView: ToggleSplitView(); break;
+    case Command::Swap: SwapImages(); break;
+    case Command::Combine: CombineMIClick(); break;
+    case Command::Batch: StartBatchMode(); break;
+    case Command::ScriptEditor: ShowScriptEditor(); break;
+    case Command::Language:
+      if (!menu_->isVisible()) {
+        IconButton* b = toolBar_->menuButton();
+        menu_->Place(b->mapTo(this, QPoint(0, b->height() + 6)));
+      }
+      LanguageMIClick();
+      // Only the menu's visibility changes: the pop-up needs its entry in sight.
+      if (!menu_->isVisible()) {
+        menu_->show();
+        menu_->raise();
+        if (languagePopup_) languagePopup_->raise();
+      }
+      break;
+    case Command::ZoomIn: workspace_->ZoomIn(); break;
+    case Command::ZoomOut: workspace_->ZoomOut(); break;
+    case Command::Zoom100: ZoomTo100(); break;
+    case Command::Fit: FitToWorkspace(); break;
+    case Command::RotateLeft: RotateImage(false); break;
+    case Command::RotateRight: RotateImage(true); break;
+    case Command::Resize: ShowResizeFrame(); break;
+    case Command::MainMenu: ShowMainMenu(); break;
+  }
 }
 
 // --- Shutdown ---
@@ -713,7 +690,7 @@ void MainWindow::Shutdown() {
                     &moveWinTimer_, &timer1_, &monitorCheckTimer_})
     t->stop();
   Log("  FormDestroy: TeardownMenuMarquee");
-  menu_->hide();
+  menu_->Close();
   Log("  FormDestroy: TeardownUILabelMarquee");
   TeardownUILabelMarquee();
   Log("  FormDestroy: TeardownExpanderMarquee");

@@ -16,15 +16,17 @@
 #include "engine/catalogue.h"
 #include "engine/driver.h"
 #include "ui/main/busy_state.h"
+#include "ui/main/commands.h"
 #include "ui/tools/frame_selector/frame_apply.h"
 
-class QMenu;
 class QMimeData;
 
 namespace lq::studio {
 
 class BatchMode;
 class EffectPanel;
+class LanguagePopup;
+class MainMenu;
 struct SideToolChoices;
 class GalleryStrip;
 class BrushLayer;
@@ -284,6 +286,25 @@ class MainWindow : public QWidget {
   void CheckMonitor();
   void ShowMainMenu();
 
+  // --- Commands (menu entries, tool bar, keys) ---
+  // Runs a command; every way of reaching it comes through here.
+  void Execute(Command c);
+  // When set, commands are handed to it instead of being run (tests watch
+  // which command a menu entry or key reaches).
+  std::function<void(Command)> commandHook;
+  // A text edit, number box, list or drop-down of this window has the focus.
+  bool Editing() const;
+
+  // --- Language ---
+  // Switches every registered window to `code`; false (and English) when the
+  // switch failed midway. Never throws.
+  bool SwitchLanguage(const std::string& code);
+  // From the system locale ("pt_BR" -> "pt"; English when none matches).
+  void DetectAndSetSystemLanguage(const QString& localeName);
+  // "Language" entry and Ctrl+L: shows or hides the language pop-up.
+  void LanguageMIClick();
+  void LangOptionClick(int index);
+
   // --- What the driver shows (called by the host on the GUI thread) ---
   void ShowMessage(const QString& text);
   // A message from the driver: during a batch it joins the batch's report
@@ -316,7 +337,8 @@ class MainWindow : public QWidget {
   ToolsPanel* toolsPanel() const { return toolsPanel_; }
   WorkspaceView* workspace() const { return workspace_; }
   EffectPanel* effectPanel() const { return effectPanel_; }
-  QMenu* mainMenu() const { return menu_; }
+  MainMenu* mainMenu() const { return menu_; }
+  LanguagePopup* languagePopup() const { return languagePopup_; }
   QColor bodyFill() const { return bodyFill_; }
   // False when effects were still running after the shutdown wait: they were
   // left running on state kept alive for them, and the process should end
@@ -394,7 +416,8 @@ class MainWindow : public QWidget {
   ToolsPanel* toolsPanel_ = nullptr;
   WorkspaceView* workspace_ = nullptr;
   EffectPanel* effectPanel_ = nullptr;
-  QMenu* menu_ = nullptr;
+  MainMenu* menu_ = nullptr;
+  LanguagePopup* languagePopup_ = nullptr;
   EdgeStrip* edges_[4] = {};
   ToolOverlay* overlay_ = nullptr;
   GalleryStrip* gallery_ = nullptr;

@@ -79,25 +79,10 @@ void MainWindow::BuildPeriphery() {
   button(Icon::Print, "Print", [this] { TogglePrintWindow(); });
   button(Icon::Help, "Online help", [this] { OpenOnlineHelp(); });
   button(Icon::Coffee, "How about a coffee?", [this] { ShowDonationPanel(); });
-
-  auto item = [this](const char* text, const char* keys, auto fn) {
-    QAction* a = menu_->addAction(Tr(text) + "\t" + keys);
-    connect(a, &QAction::triggered, this, fn);
-  };
-  menu_->addSeparator();
-  item("Print", "CTRL+P", [this] { TogglePrintWindow(); });
-  menu_->addSeparator();
-  QAction* heading = menu_->addAction(Tr("HELP"));
-  heading->setEnabled(false);
-  item("Online help", "F1", [this] { OpenOnlineHelp(); });
-  item("About Lumaquill", "F2", [this] { OpenAboutPage(); });
-  if (links::kVersion[0] != '\0') item("Check for update", "U", [this] { Check4Update(); });
-  item("How about a coffee?", "C", [this] { ShowDonationPanel(); });
 }
 
 bool MainWindow::PeripheryKey(QKeyEvent* e) {
   const Qt::KeyboardModifiers m = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-  const bool ctrl = m & Qt::ControlModifier;
   // Enter and Escape belong to the text tool while its window is open.
   if (textWindow_ && textWindow_->isVisible() && !m) {
     if (e->key() == Qt::Key_Escape) {
@@ -109,23 +94,7 @@ bool MainWindow::PeripheryKey(QKeyEvent* e) {
       return true;
     }
   }
-  switch (e->key()) {
-    case Qt::Key_P:
-      if (!ctrl) return false;
-      TogglePrintWindow();
-      return true;
-    case Qt::Key_F1: OpenOnlineHelp(); return true;
-    case Qt::Key_F2: OpenAboutPage(); return true;
-    case Qt::Key_U:
-      if (m) return false;
-      Check4Update();
-      return true;
-    case Qt::Key_C:
-      if (m) return false;
-      ShowDonationPanel();
-      return true;
-    default: return false;
-  }
+  return false;
 }
 
 // --- Printing ---
@@ -162,7 +131,7 @@ void MainWindow::OpenAboutPage() { OpenLink(QString::fromUtf8(links::kAbout)); }
 // --- Update check ---
 
 void MainWindow::Check4Update() {
-  if (menu_->isVisible()) menu_->close();
+  if (menu_->isVisible()) menu_->Close();
   if (closing_) return;
   if (updater_->Start()) Log("  Check4Update: request sent");
 }

@@ -11,6 +11,7 @@
 #include "ui/tools/combine_panel.h"
 #include "ui/tools/resize_panel.h"
 #include "ui/main/main_window.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
 #include "ui/widgets/tool_overlay.h"

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
 
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "ui/main/gallery/gallery_strip.h"
 #include "ui/tools/manual_brush/brush_layer.h"
 #include "ui/main/main_window.h"
+#include "ui/main/main_menu.h"
 #include "ui/widgets/theme.h"
 #include "ui/main/title_bar.h"
 #include "ui/main/tools_panel.h"
@@ -205,6 +207,24 @@ int main(int argc, char** argv) {
   WaitFor([&] { return w->fullRunsEnded() > ended; }, 300000);
   Settle(300);
   ok &= Shot(w, out, "05-applied.png");
+
+  // The main menu, the language pop-up beside it, and the window with the
+  // applied effect in languages whose texts run long or use other scripts.
+  w->Execute(lq::studio::Command::MainMenu);
+  Settle(300);
+  ok &= w->mainMenu()->isVisible() && Shot(w, out, "menu.png");
+  w->Execute(lq::studio::Command::Language);
+  Settle(300);
+  ok &= w->languagePopup() && w->languagePopup()->isVisible() && Shot(w, out, "language-popup.png");
+  w->LanguageMIClick();
+  w->mainMenu()->Close();
+  for (const char* code : {"fr", "ru", "ja"}) {
+    w->SwitchLanguage(code);
+    Settle(400);
+    ok &= Shot(w, out, (std::string("main-") + code + ".png").c_str());
+  }
+  w->SwitchLanguage("en");
+  Settle(200);
 
   w->ToggleSplitView();
   Settle(300);

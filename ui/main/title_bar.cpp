@@ -102,7 +102,9 @@ void ProgressPill::SetValue(int value) {
   if (isHidden()) {
     resize(0, kHeight);
     show();
-    raise();
+    // Under the caption and the buttons, so the bar still reads as a title
+    // bar while the pill grows across it.
+    lower();
   }
   double available = parentWidget() ? parentWidget()->width() : 0;
   target_ = ProgressPillWidth(available, value);
@@ -137,7 +139,7 @@ void ProgressPill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   QColor fill(Qt::white);
-  fill.setAlphaF(0.5);
+  fill.setAlphaF(0.28);
   p.setBrush(fill);
   p.drawRoundedRect(QRectF(0, 0, width(), height()), 12.5, 12.5);
   if (!labelShown_) return;

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -59,7 +60,8 @@ ToolBar::ToolBar(QWidget* parent) : QWidget(parent) {
 }
 
 IconButton* ToolBar::Make(Icon icon, const char* hint) {
-  auto* b = new IconButton(icon, Tr(hint), this);
+  auto* b = new IconButton(icon, QString(), this);
+  SetHintKey(b, hint);
   b->setFixedSize(kButton, kButton);
   b->SetHoverFill(theme::Argb(theme::kRow));
   return b;
@@ -67,7 +69,7 @@ IconButton* ToolBar::Make(Icon icon, const char* hint) {
 
 void ToolBar::SetSplitState(bool on) {
   split_->SetChecked(on);
-  split_->setToolTip(Tr(on ? "Split view off" : "Split view on"));
+  SetHintKey(split_, on ? "Split view off" : "Split view on");
 }
 
 void ToolBar::PlaceZoomControls(bool systemMaximised) {

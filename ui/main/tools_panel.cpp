@@ -9,14 +9,38 @@
 #include "engine/catalogue.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
 
 namespace {
 
+// A section heading whose (translated) text is set smaller until it fits the
+// panel's width rather than being cut at its edge.
+class FitHeading : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QFont f = font();
+    const int room = contentsRect().width();
+    for (qreal px = f.pixelSize(); px > 8 && QFontMetricsF(f).horizontalAdvance(text()) > room; px -= 0.5) {
+      f.setPixelSize(int(px));
+      f.setLetterSpacing(QFont::AbsoluteSpacing, px >= 11 ? 1.2 : 0.4);
+    }
+    p.setFont(f);
+    p.setPen(theme::Argb(theme::kTextDim));
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+};
+
 QLabel* Heading(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new FitHeading(parent);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  SetTextKey(l, text);
   QFont f = theme::UiFont(12, QFont::Bold);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   l->setFont(f);
@@ -33,13 +57,14 @@ ToolRow::ToolRow(Icon icon, const QString& caption, QWidget* parent) : QWidget(p
   setFixedSize(kWidth, kHeight);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  label_ = new MarqueeLabel(caption, this);
+  label_ = new MarqueeLabel(QString(), this);
+  SetTextKey(label_, caption);
   label_->setFont(theme::UiFont(16));
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   label_->setGeometry(44, 0, kWidth - 44 - 12, kHeight);
 }
 
-void ToolRow::SetCaption(const QString& text) { label_->setText(text); }
+void ToolRow::SetCaption(const QString& english) { SetTextKey(label_, english); }
 
 void ToolRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -85,7 +110,8 @@ EffectGroup::EffectGroup(int category, Icon icon, const QString& title, QWidget*
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   setFixedWidth(kWidth);
-  header_ = new MarqueeLabel(title, this, MarqueeLabel::Kind::Header);
+  header_ = new MarqueeLabel(QString(), this, MarqueeLabel::Kind::Header);
+  SetTextKey(header_, title);
   header_->setFont(theme::UiFont(15, QFont::DemiBold));
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(sizeHint().height());
@@ -158,8 +184,13 @@ void EffectGroup::paintEvent(QPaintEvent*) {
       p.drawRoundedRect(QRectF(r).adjusted(0, 1, 0, -1), 8, 8);
     }
     p.setPen(theme::Argb(i == hovered_ || sel ? theme::kTextHover : theme::kText));
-    QString t = p.fontMetrics().elidedText(ItemText(i), Qt::ElideRight, r.width() - 20);
-    p.drawText(r.adjusted(12, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, t);
+    // A long (translated) name is set smaller until it fits rather than cut.
+    const QString t = ItemText(i);
+    QFont f = theme::UiFont(15);
+    for (int px = 15; px > 11 && QFontMetrics(f).horizontalAdvance(t) > r.width() - 20; --px) f = theme::UiFont(px - 1);
+    p.setFont(f);
+    p.drawText(r.adjusted(12, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(f).elidedText(t, Qt::ElideRight, r.width() - 20));
   }
 }
 
@@ -201,7 +232,7 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
   v->setContentsMargins(10, 12, 10, 15);
   v->setSpacing(5);
 
-  v->addWidget(Heading(Tr("TOOLS"), content_));
+  v->addWidget(Heading("TOOLS", content_));
   v->addSpacing(2);
   const struct {
     Icon icon;
@@ -210,13 +241,13 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
                        {Icon::RotateRight, "Rotate right"}, {Icon::Text, "Add text"},
                        {Icon::Texture, "Add texture"},      {Icon::Frame, "Add a frame"}};
   for (int i = 0; i < ToolCount; ++i) {
-    tools_[i] = new ToolRow(rows[i].icon, Tr(rows[i].caption), content_);
+    tools_[i] = new ToolRow(rows[i].icon, rows[i].caption, content_);
     connect(tools_[i], &ToolRow::clicked, this, [this, i] { emit toolClicked(i); });
     v->addWidget(tools_[i]);
   }
 
   v->addSpacing(12);
-  v->addWidget(Heading(Tr("ARTISTIC FILTERS"), content_));
+  v->addWidget(Heading("ARTISTIC FILTERS", content_));
   v->addSpacing(2);
   const struct {
     int category;
@@ -227,7 +258,7 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
                 {3, Icon::Painting, "      Painting"},
                 {4, Icon::PhotoLab, "      Photo lab"}};
   for (const auto& g : groups) {
-    auto* group = new EffectGroup(g.category, g.icon, Caption(g.title), content_);
+    auto* group = new EffectGroup(g.category, g.icon, g.title, content_);
     connect(group, &EffectGroup::headerClicked, this, [this, group](int c) {
       // One group open at a time; clicking the open one closes it.
       if (group->expanded())
@@ -242,8 +273,8 @@ ToolsPanel::ToolsPanel(QWidget* parent) : QScrollArea(parent) {
 
   v->addStretch(1);
   v->addSpacing(15);
-  manualBrush_ = new ToolRow(Icon::Brush, Tr("Manual brush"), content_);
-  defaultImage_ = new ToolRow(Icon::Picture, Tr("Default Image"), content_);
+  manualBrush_ = new ToolRow(Icon::Brush, "Manual brush", content_);
+  defaultImage_ = new ToolRow(Icon::Picture, "Default Image", content_);
   connect(manualBrush_, &ToolRow::clicked, this, &ToolsPanel::manualBrushClicked);
   connect(defaultImage_, &ToolRow::clicked, this, &ToolsPanel::defaultImageClicked);
   v->addWidget(manualBrush_);

@@ -14,6 +14,7 @@
 #include "ui/widgets/icons.h"
 #include "ui/widgets/image_qt.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -116,8 +117,10 @@ WorkspaceView::WorkspaceView(QWidget* parent) : QWidget(parent) {
   auto* h = new QHBoxLayout(cropBar_);
   h->setContentsMargins(4, 3, 4, 3);
   h->setSpacing(4);
-  cropApply_ = new IconButton(Icon::Check, Tr("Apply"), cropBar_);
-  cropCancel_ = new IconButton(Icon::Cross, Tr("Cancel"), cropBar_);
+  cropApply_ = new IconButton(Icon::Check, QString(), cropBar_);
+  cropCancel_ = new IconButton(Icon::Cross, QString(), cropBar_);
+  SetHintKey(cropApply_, "Apply");
+  SetHintKey(cropCancel_, "Cancel");
   for (IconButton* b : {cropApply_, cropCancel_}) {
     b->setFixedSize(30, 30);
     b->SetHoverFill(theme::Argb(theme::kRowHover));

@@ -11,6 +11,7 @@
 #include "script/image_ops.h"
 #include "ui/widgets/image_qt.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -118,7 +119,7 @@ void CombinePreview::wheelEvent(QWheelEvent* e) {
 
 CombinePanel::CombinePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent) {
   setObjectName("combinePanel");
-  AddLabel(Tr("Combine images"), QRect(32, 6, 600, 30), 17, true);
+  AddLabel("Combine images", QRect(32, 6, 600, 30), 17, true);
   preview_ = new CombinePreview(this);
   preview_->setGeometry(30, 40, 1138, 600);
 
@@ -132,7 +133,7 @@ CombinePanel::CombinePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent)
     l->setGeometry(r);
     return l;
   };
-  label(Tr("Blend amount"), QRect(20, 14, 130, 30));
+  SetTextKey(label(QString(), QRect(20, 14, 130, 30)), "Blend amount");
   slider_ = new QSlider(Qt::Horizontal, box);
   slider_->setRange(0, 100);
   slider_->setValue(50);
@@ -147,12 +148,12 @@ CombinePanel::CombinePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent)
                              .arg(theme::Argb(theme::kAccent).name()));
   amountLabel_ = label("50%", QRect(430, 14, 64, 30));
   amountLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  label(Tr("Blend mode"), QRect(20, 62, 130, 32));
+  SetTextKey(label(QString(), QRect(20, 62, 130, 32)), "Blend mode");
   modes_ = new PanelComboBox(box);
   modes_->setGeometry(158, 62, 220, 32);
 
-  cancel_ = AddButton(Tr("Cancel"), QRect(960, 675, 208, 44), false);
-  apply_ = AddButton(Tr("Apply"), QRect(960, 728, 208, 57), true);
+  cancel_ = AddButton("Cancel", QRect(960, 675, 208, 44), false);
+  apply_ = AddButton("Apply", QRect(960, 728, 208, 57), true);
 
   settle_.setSingleShot(true);
   settle_.setInterval(kSettleMs);
@@ -191,7 +192,7 @@ void CombinePanel::SetImages(const Image& base, const Image& blend) {
     const QSignalBlocker b1(slider_), b2(modes_);
     slider_->setValue(50);
     modes_->clear();
-    for (const ModeEntry& m : kModes) modes_->addItem(Tr(m.text));
+    for (const ModeEntry& m : kModes) AddKeyedItem(modes_, m.text);
     modes_->setCurrentIndex(0);
   }
   settle_.stop();

@@ -20,8 +20,8 @@ double WholePixels(double v) { return std::trunc(v + 1e-3); }
 
 ResizePanel::ResizePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent) {
   setObjectName("resizePanel");
-  AddLabel(Tr("Width"), QRect(20, 18, 62, 30));
-  AddLabel(Tr("Height"), QRect(20, 58, 62, 30));
+  AddLabel(("Width"), QRect(20, 18, 62, 30));
+  AddLabel(("Height"), QRect(20, 58, 62, 30));
   widthPx_ = new NumberBox(0, kMaxPixels, 0, this);
   widthPx_->setGeometry(88, 18, 118, 30);
   heightPx_ = new NumberBox(0, kMaxPixels, 0, this);
@@ -33,11 +33,11 @@ ResizePanel::ResizePanel(QWidget* parent) : ToolPanel(kWidth, kHeight, parent) {
   heightPct_->setSuffix("%");
   heightPct_->setGeometry(216, 58, 106, 30);
 
-  lock_ = AddCheckBox(Tr("Lock Aspect Ratio"), QRect(88, 98, 234, 28));
+  lock_ = AddCheckBox("Lock Aspect Ratio", QRect(88, 98, 234, 28));
   lock_->setChecked(true);
 
-  cancel_ = AddButton(Tr("Cancel"), QRect(88, 136, 112, 36), false);
-  ok_ = AddButton(Tr("OK"), QRect(210, 136, 112, 36), true);
+  cancel_ = AddButton("Cancel", QRect(88, 136, 112, 36), false);
+  ok_ = AddButton("OK", QRect(210, 136, 112, 36), true);
 
   timer_.setSingleShot(true);
   timer_.setInterval(kTypingMs);

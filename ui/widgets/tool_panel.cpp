@@ -4,6 +4,7 @@
 
 #include "ui/widgets/icons.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 
 namespace lq::studio {
 
@@ -54,7 +55,8 @@ void ToolPanel::paintEvent(QPaintEvent*) {
 }
 
 QLabel* ToolPanel::AddLabel(const QString& text, const QRect& geometry, int pixels, bool bold) {
-  auto* l = new QLabel(text, this);
+  auto* l = new QLabel(this);
+  SetTextKey(l, text);
   l->setFont(theme::UiFont(pixels, bold ? QFont::Bold : QFont::Normal));
   l->setStyleSheet(QString("QLabel { color: %1; background: transparent; }").arg(theme::Argb(theme::kText).name()));
   l->setGeometry(geometry);
@@ -62,7 +64,8 @@ QLabel* ToolPanel::AddLabel(const QString& text, const QRect& geometry, int pixe
 }
 
 QPushButton* ToolPanel::AddButton(const QString& text, const QRect& geometry, bool primary) {
-  auto* b = new QPushButton(text, this);
+  auto* b = new QPushButton(this);
+  SetTextKey(b, text);
   b->setFont(theme::UiFont(15, primary ? QFont::DemiBold : QFont::Normal));
   b->setGeometry(geometry);
   b->setCursor(Qt::PointingHandCursor);
@@ -105,7 +108,8 @@ void PanelComboBox::paintEvent(QPaintEvent* e) {
 }
 
 PanelCheckBox* ToolPanel::AddCheckBox(const QString& text, const QRect& geometry) {
-  auto* c = new PanelCheckBox(text, this);
+  auto* c = new PanelCheckBox(QString(), this);
+  SetTextKey(c, text);
   c->setGeometry(geometry);
   return c;
 }

@@ -24,6 +24,7 @@
 
 #include "script/parser.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -37,7 +38,8 @@ constexpr unsigned kStatusDone = 0xFF66FF66;
 constexpr int kMargin = 10;  // room for the drop shadow around the panel
 
 QPushButton* StyledButton(const QString& english, QWidget* parent, int fontPx = 14) {
-  auto* b = new QPushButton(Tr(english.toStdString()), parent);
+  auto* b = new QPushButton(parent);
+  SetTextKey(b, english);
   b->setProperty("english", english);
   b->setFont(theme::UiFont(fontPx));
   b->setCursor(Qt::PointingHandCursor);
@@ -204,7 +206,8 @@ void ScriptMemo::DrawCube(QPainter& p) {
 ScriptEditor::ScriptEditor(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint) {
   setObjectName("scriptEditor");
   setAttribute(Qt::WA_TranslucentBackground);
-  setWindowTitle(Tr("Script Editor"));
+  SetTitleKey(this, "Script Editor");
+  RegisterTranslated(this);
   setFixedSize(kWidth, kHeight);
   BuildUi();
   setScriptText(InitialScript());
@@ -253,14 +256,15 @@ void ScriptEditor::BuildUi() {
   topBar_->setGeometry(0, 0, panel.width(), 45);
   topBar_->setCursor(Qt::SizeAllCursor);
   topBar_->installEventFilter(this);
-  auto* title = new QLabel(Tr("Script Editor"), topBar_);
+  auto* title = new QLabel(topBar_);
+  SetTextKey(title, "Script Editor");
   title->setFont(theme::UiFont(16, QFont::DemiBold));
   title->setStyleSheet("color: white;");
   title->setGeometry(18, 0, 400, 45);
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* help = new QPushButton("?", topBar_);
   help->setObjectName("helpIcon");
-  help->setToolTip(Tr("Show Script Help"));
+  SetHintKey(help, "Show Script Help");
   help->setGeometry(panel.width() - 25 - 14, 10, 25, 25);
   help->setCursor(Qt::PointingHandCursor);
   help->setFocusPolicy(Qt::NoFocus);
@@ -278,7 +282,7 @@ void ScriptEditor::BuildUi() {
   mono.setFamilies({"Consolas", "DejaVu Sans Mono", "Liberation Mono", "monospace"});
   mono.setPixelSize(14);
   memo_->setFont(mono);
-  memo_->setPlaceholderText(Tr("Lumaquill Script Editor"));
+  SetPlaceholderKey(memo_, "Lumaquill Script Editor");
   memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
   memo_->setFrameShape(QFrame::NoFrame);
   memo_->setStyleSheet("QPlainTextEdit { background: #101623; color: #AAFFAA; border-radius: 10px;"
@@ -289,7 +293,8 @@ void ScriptEditor::BuildUi() {
                        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
   connect(memo_, &ScriptMemo::clicked, this, [this] { helpPanel_->hide(); });
 
-  auto* heading = new QLabel(Tr("Insert command"), body);
+  auto* heading = new QLabel(body);
+  SetTextKey(heading, "Insert command");
   heading->setGeometry(panel.width() - column, areaTop - 4, column, 24);
   heading->setAlignment(Qt::AlignCenter);
   heading->setFont(theme::UiFont(13, QFont::DemiBold));

@@ -22,6 +22,7 @@
 #include "ui/widgets/icons.h"
 #include "ui/widgets/image_qt.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -259,7 +260,8 @@ GalleryStrip::GalleryStrip(QWidget* workspace, QWidget* window) : QWidget(worksp
   connect(tab_, &GalleryTab::clicked, this, &GalleryStrip::Toggle);
   lens_ = new GalleryLens(window);
 
-  addButton_ = new IconButton(Icon::Picture, Tr("Add image to gallery"), this);
+  addButton_ = new IconButton(Icon::Picture, QString(), this);
+  SetHintKey(addButton_, "Add image to gallery");
   addButton_->setFixedSize(55, 55);
   addButton_->SetIconSize(24);
   addButton_->SetIconColor(Col(theme::kText), Qt::white);
@@ -308,6 +310,13 @@ GalleryStrip::GalleryStrip(QWidget* workspace, QWidget* window) : QWidget(worksp
 
   workspace_->installEventFilter(this);
   SetExpanded(false);
+  // The tab and the thumbnails' hints are built in code: rebuilt after a
+  // language switch (the tab is resized to its new text).
+  RegisterTranslated(this, [this] {
+    SetExpanded(expanded_);
+    for (GalleryThumb* t : findChildren<GalleryThumb*>())
+      t->setToolTip(Tr("Right-click: set as source or result") + "\n" + Tr("Drag & drop: blend with current"));
+  });
 }
 
 GalleryStrip::~GalleryStrip() = default;

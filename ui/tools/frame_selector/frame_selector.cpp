@@ -67,7 +67,7 @@ void ColorBox::paintEvent(QPaintEvent*) {
 FrameSelector::FrameSelector(EffectDriver& driver, SideToolChoices& choices, QWidget* parent)
     : ToolPanel(kWidth, kHeight, parent), driver_(driver), choices_(choices) {
   setObjectName("frameSelector");
-  AddLabel(Tr("Click on your chosen frame"), QRect(40, 16, 410, 34), 18, true);
+  AddLabel("Click on your chosen frame", QRect(40, 16, 410, 34), 18, true);
 
   list_ = new ThumbnailList(this);
   list_->move(40, 60);
@@ -82,10 +82,10 @@ FrameSelector::FrameSelector(EffectDriver& driver, SideToolChoices& choices, QWi
   preview_ = new FramePreview(mat);
   preview_->move(5, 5);
 
-  AddLabel(Tr("margin color"), QRect(44, 342, 190, 22), 13);
+  AddLabel("margin color", QRect(44, 342, 190, 22), 13);
   color_ = new ColorBox(this);
   color_->setGeometry(42, 366, 195, 30);
-  AddLabel(Tr("margin size"), QRect(251, 342, 190, 22), 13);
+  AddLabel("margin size", QRect(251, 342, 190, 22), 13);
   marginBox_ = new NumberBox(0, kMaxMargin, 0, this);
   marginBox_->setValue(150);
   marginBox_->setGeometry(249, 366, 201, 30);
@@ -96,10 +96,10 @@ FrameSelector::FrameSelector(EffectDriver& driver, SideToolChoices& choices, QWi
   connect(color_, &ColorBox::colorChanged, preview_, &FramePreview::SetMarginColor);
   preview_->SetMargin(marginBox_->value());
 
-  load_ = AddButton(Tr("Load custom frame"), QRect(40, 405, 410, 40), false);
-  brush_ = AddButton(Tr("Apply brushstrokes frame"), QRect(40, 461, 410, 40), false);
-  cancel_ = AddButton(Tr("Cancel"), QRect(498, 350, 210, 40), false);
-  apply_ = AddButton(Tr("Apply frame"), QRect(498, 405, 210, 96), true);
+  load_ = AddButton("Load custom frame", QRect(40, 405, 410, 40), false);
+  brush_ = AddButton("Apply brushstrokes frame", QRect(40, 461, 410, 40), false);
+  cancel_ = AddButton("Cancel", QRect(498, 350, 210, 40), false);
+  apply_ = AddButton("Apply frame", QRect(498, 405, 210, 96), true);
   apply_->setFont(theme::UiFont(17, QFont::DemiBold));
   connect(load_, &QPushButton::clicked, this, &FrameSelector::BrowseCustomFrame);
   connect(brush_, &QPushButton::clicked, this, &FrameSelector::ApplyBrushstrokes);

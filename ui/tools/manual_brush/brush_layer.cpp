@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -29,13 +30,15 @@ BrushControls::BrushControls(QWidget* parent) : QWidget(parent) {
   grid->setContentsMargins(16, 14, 16, 12);
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(6);
-  auto* title = new QLabel(Tr("Manual brush"), this);
+  auto* title = new QLabel(this);
+  SetTextKey(title, "Manual brush");
   title->setStyleSheet("color: white; font-size: 15px; font-weight: 600;");
   grid->addWidget(title, 0, 0, 1, 3);
-  size_ = AddRow(Tr("Size"), 500, 1);
-  softness_ = AddRow(Tr("Softness"), 100, 2);
-  opacity_ = AddRow(Tr("Opacity"), 100, 3);
-  close_ = new QPushButton(Tr("Close"), this);
+  size_ = AddRow(("Size"), 500, 1);
+  softness_ = AddRow(("Softness"), 100, 2);
+  opacity_ = AddRow(("Opacity"), 100, 3);
+  close_ = new QPushButton(this);
+  SetTextKey(close_, "Close");
   close_->setCursor(Qt::PointingHandCursor);
   close_->setStyleSheet(
       "QPushButton { background: #3B82F6; color: white; border: none; border-radius: 8px; padding: 5px 18px; }"
@@ -44,7 +47,8 @@ BrushControls::BrushControls(QWidget* parent) : QWidget(parent) {
 }
 
 QSlider* BrushControls::AddRow(const QString& caption, int max, int row) {
-  auto* label = new QLabel(caption, this);
+  auto* label = new QLabel(this);
+  SetTextKey(label, caption);
   label->setStyleSheet("color: #D5D5D5;");
   auto* slider = new QSlider(Qt::Horizontal, this);
   slider->setRange(0, max);

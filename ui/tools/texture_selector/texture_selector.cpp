@@ -14,7 +14,7 @@ namespace lq::studio {
 TextureSelector::TextureSelector(EffectDriver& driver, SideToolChoices& choices, QWidget* parent)
     : ToolPanel(kWidth, kHeight, parent), driver_(driver), choices_(choices) {
   setObjectName("textureSelector");
-  AddLabel(Tr("Click on your chosen texture"), QRect(40, 16, 410, 34), 18, true);
+  AddLabel("Click on your chosen texture", QRect(40, 16, 410, 34), 18, true);
 
   list_ = new ThumbnailList(this);
   list_->move(40, 60);
@@ -24,12 +24,12 @@ TextureSelector::TextureSelector(EffectDriver& driver, SideToolChoices& choices,
   preview_->move(496, 88);
   preview_->SetPicture(driver_.VIrImage);
 
-  AddLabel(Tr("scale"), QRect(42, 354, 190, 22), 13);
+  AddLabel("scale", QRect(42, 354, 190, 22), 13);
   scale_ = new NumberBox(0.1, 10, 2, this);
   scale_->setValue(1);
   scale_->setSingleStep(0.1);
   scale_->setGeometry(40, 380, 190, 32);
-  AddLabel(Tr("strength"), QRect(42, 416, 190, 22), 13);
+  AddLabel("strength", QRect(42, 416, 190, 22), 13);
   strength_ = new NumberBox(0, 100, 0, this);
   strength_->setValue(50);
   strength_->setGeometry(40, 442, 190, 32);
@@ -53,9 +53,9 @@ TextureSelector::TextureSelector(EffectDriver& driver, SideToolChoices& choices,
     scale_->setValue(scale_->value() * f);
   });
 
-  load_ = AddButton(Tr("Load custom texture"), QRect(250, 380, 200, 32), false);
-  cancel_ = AddButton(Tr("Cancel"), QRect(250, 442, 200, 32), false);
-  apply_ = AddButton(Tr("Apply texture"), QRect(496, 364, 200, 110), true);
+  load_ = AddButton("Load custom texture", QRect(250, 380, 200, 32), false);
+  cancel_ = AddButton("Cancel", QRect(250, 442, 200, 32), false);
+  apply_ = AddButton("Apply texture", QRect(496, 364, 200, 110), true);
   apply_->setFont(theme::UiFont(17, QFont::DemiBold));
   connect(load_, &QPushButton::clicked, this, &TextureSelector::BrowseCustomTexture);
   connect(cancel_, &QPushButton::clicked, this, &TextureSelector::Cancel);
