@@ -84,7 +84,43 @@ double BoxStart(double value, bool percent, double extent, double box) {
   return p - box / 2;
 }
 
+// One line laid out with unhinted outlines at fractional positions: the box
+// we measure is the one we fill, so placement is exact at any scale.
+struct TextLayout {
+  std::unique_ptr<PangoContext, ObjectDeleter<PangoContext>> ctx;
+  std::unique_ptr<PangoLayout, ObjectDeleter<PangoLayout>> layout;
+
+  TextLayout(const std::string& text, const std::string& family, double size, TFontStyle style);
+};
+
 }  // namespace
+
+std::string ResolveFontFamily(const std::string& family);
+
+TextLayout::TextLayout(const std::string& text, const std::string& family, double size, TFontStyle style) {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  ctx.reset(pango_font_map_create_context(map));
+  FontOptionsPtr options(cairo_font_options_create());
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(ctx.get(), options.get());
+  pango_context_set_round_glyph_positions(ctx.get(), FALSE);
+
+  layout.reset(pango_layout_new(ctx.get()));
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+  pango_layout_set_text(layout.get(), valid, -1);
+  g_free(valid);
+
+  FontDescPtr desc(pango_font_description_new());
+  pango_font_description_set_family(desc.get(), ResolveFontFamily(family).c_str());
+  pango_font_description_set_absolute_size(desc.get(), size * PANGO_SCALE);
+  pango_font_description_set_weight(desc.get(), PangoWeight(std::clamp(style.Weight, 100, 1000)));
+  pango_font_description_set_style(desc.get(), style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_stretch(desc.get(), PangoStretch(std::clamp(style.Width, 1, 9) - 1));
+  pango_layout_set_font_description(layout.get(), desc.get());
+}
 
 Image ResizeImage(const Image& image, int width, int height) {
   auto s = MakeSurfaceOrThrow(width, height);
@@ -118,33 +154,12 @@ Image DrawTextOnImage(const Image& image, float X, float Y, bool XPercent, bool 
   if (!std::isfinite(size) || size <= 0) return image;
   const double fontSize = std::min(double(size), kMaxTextSize);
 
-  // Unhinted outlines at fractional positions: the glyph box we measure is
-  // the one we fill, so placement is exact.
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  std::unique_ptr<PangoContext, ObjectDeleter<PangoContext>> ctx(pango_font_map_create_context(map));
-  FontOptionsPtr options(cairo_font_options_create());
-  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-  pango_cairo_context_set_font_options(ctx.get(), options.get());
-  pango_context_set_round_glyph_positions(ctx.get(), FALSE);
-
-  std::unique_ptr<PangoLayout, ObjectDeleter<PangoLayout>> layout(pango_layout_new(ctx.get()));
-  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-  pango_layout_set_text(layout.get(), valid, -1);
-  g_free(valid);
-
-  FontDescPtr desc(pango_font_description_new());
-  pango_font_description_set_family(desc.get(), ResolveFontFamily(family).c_str());
-  pango_font_description_set_absolute_size(desc.get(), fontSize * PANGO_SCALE);
-  pango_font_description_set_weight(desc.get(), PangoWeight(std::clamp(style.Weight, 100, 1000)));
-  pango_font_description_set_style(desc.get(), style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_font_description_set_stretch(desc.get(), PangoStretch(std::clamp(style.Width, 1, 9) - 1));
-  pango_layout_set_font_description(layout.get(), desc.get());
+  TextLayout tl(text, family, fontSize, style);
+  PangoLayout* layout = tl.layout.get();
+  PangoContext* ctxp = tl.ctx.get();
 
   PangoRectangle ink{}, logical{};
-  pango_layout_get_extents(layout.get(), &ink, &logical);
+  pango_layout_get_extents(layout, &ink, &logical);
   const double inkX = double(ink.x) / PANGO_SCALE, inkY = double(ink.y) / PANGO_SCALE;
   const double inkW = double(ink.width) / PANGO_SCALE, inkH = double(ink.height) / PANGO_SCALE;
   if (inkW <= 0 || inkH <= 0) return image;  // only spaces: nothing to draw
@@ -168,11 +183,11 @@ Image DrawTextOnImage(const Image& image, float X, float Y, bool XPercent, bool 
   const double originX = left - inkX - lx, originY = top - inkY - ly;
   const bool drawn = layerSurface->GetCanvas()->DrawWithCairo([&](cairo_t* cr) {
     cairo_translate(cr, originX, originY);
-    pango_cairo_update_context(cr, ctx.get());
-    pango_layout_context_changed(layout.get());
+    pango_cairo_update_context(cr, ctxp);
+    pango_layout_context_changed(layout);
     // Outlines rather than cached glyph bitmaps: any size renders without
     // one huge mask per glyph.
-    pango_cairo_layout_path(cr, layout.get());
+    pango_cairo_layout_path(cr, layout);
     cairo_set_source_rgba(cr, GetR(color) / 255.0, GetG(color) / 255.0, GetB(color) / 255.0, GetA(color) / 255.0);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     cairo_fill(cr);
@@ -188,6 +203,73 @@ Image DrawTextOnImage(const Image& image, float X, float Y, bool XPercent, bool 
   if (shadow) p.imageFilter = ImageFilter::MakeDropShadow(float(d), float(d), float(sigma), float(sigma), 0xDD000000);
   c->DrawImage(layerSurface->MakeImageSnapshot(), lx, ly, SamplingOptions::Low(), &p);
   return out->MakeImageSnapshot();
+}
+
+namespace {
+
+// Sizes the text tool offers stay far below this; it only keeps a stray
+// value from asking for an unbounded layer.
+constexpr double kMaxLineSize = 2000.0;
+
+double LineSize(double size) { return std::isfinite(size) && size > 0 ? std::min(size, kMaxLineSize) : 0; }
+
+}  // namespace
+
+TextLineMetrics MeasureTextLine(const std::string& text, const TextLineStyle& style) {
+  TextLineMetrics m;
+  const double size = LineSize(style.size);
+  if (text.empty() || size <= 0) return m;
+  TextLayout tl(text, style.family, size, style.style);
+  PangoRectangle logical{};
+  pango_layout_get_extents(tl.layout.get(), nullptr, &logical);
+  const double baseline = double(pango_layout_get_baseline(tl.layout.get())) / PANGO_SCALE;
+  m.width = double(logical.width) / PANGO_SCALE;
+  m.ascent = double(logical.y) / PANGO_SCALE - baseline;
+  m.descent = double(logical.y + logical.height) / PANGO_SCALE - baseline;
+  return m;
+}
+
+void DrawTextLine(Surface& target, double x, double y, const std::string& text, const TextLineStyle& style,
+                  double scale) {
+  const double size = LineSize(style.size * scale);
+  if (text.empty() || size <= 0 || !std::isfinite(x) || !std::isfinite(y)) return;
+  TextLayout tl(text, style.family, size, style.style);
+  PangoRectangle ink{};
+  pango_layout_get_extents(tl.layout.get(), &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return;  // only spaces
+  const double baseline = double(pango_layout_get_baseline(tl.layout.get())) / PANGO_SCALE;
+  // Layout space has its top at 0; the baseline goes to (x, y).
+  const double ox = x, oy = y - baseline;
+  const double inkL = ox + double(ink.x) / PANGO_SCALE, inkT = oy + double(ink.y) / PANGO_SCALE;
+  const double inkR = inkL + double(ink.width) / PANGO_SCALE, inkB = inkT + double(ink.height) / PANGO_SCALE;
+
+  const double d = 5 * scale, sigma = 3 * scale;
+  const double reach = style.shadow ? d + 3 * sigma + 1 : 0;
+  const double W = target.width(), H = target.height();
+  // The layer holds the glyphs that can cast onto the target, shadow included.
+  const double lx0 = std::max(std::floor(inkL) - 2, -reach), ly0 = std::max(std::floor(inkT) - 2, -reach);
+  const double lx1 = std::min(std::ceil(inkR) + 2, W + reach), ly1 = std::min(std::ceil(inkB) + 2, H + reach);
+  if (!(lx1 > lx0) || !(ly1 > ly0)) return;
+  const int lx = int(lx0), ly = int(ly0), lw = int(lx1 - lx0), lh = int(ly1 - ly0);
+  auto layer = MakeSurfaceOrThrow(lw, lh);
+  PangoContext* ctxp = tl.ctx.get();
+  PangoLayout* layout = tl.layout.get();
+  const TAlphaColor color = style.color;
+  const bool drawn = layer->GetCanvas()->DrawWithCairo([&](cairo_t* cr) {
+    cairo_translate(cr, ox - lx, oy - ly);
+    pango_cairo_update_context(cr, ctxp);
+    pango_layout_context_changed(layout);
+    pango_cairo_layout_path(cr, layout);
+    cairo_set_source_rgba(cr, GetR(color) / 255.0, GetG(color) / 255.0, GetB(color) / 255.0, GetA(color) / 255.0);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    cairo_fill(cr);
+  });
+  if (!drawn)
+    throw EImageOpError("Could not draw text on a " + std::to_string(lw) + "x" + std::to_string(lh) + " area");
+  Paint p;
+  p.color = 0xFFFFFFFF;
+  if (style.shadow) p.imageFilter = ImageFilter::MakeDropShadow(float(d), float(d), float(sigma), float(sigma), 0xBF000000);
+  target.GetCanvas()->DrawImage(layer->MakeImageSnapshot(), lx, ly, SamplingOptions::Low(), &p);
 }
 
 }  // namespace lq

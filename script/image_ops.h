@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/gfx/image.h"
+#include "engine/gfx/surface.h"
 #include "engine/gfx/paint.h"
 #include "engine/pixel.h"
 #include "script/script_types.h"
@@ -36,6 +37,29 @@ Image BlendImages(const Image& base, const Image& overlay, float opacity, BlendM
 // An unknown family falls back to "Arial", then to the system's default face.
 Image DrawTextOnImage(const Image& image, float X, float Y, bool XPercent, bool YPercent, const std::string& text,
                       const std::string& family, float size, TFontStyle style, TAlphaColor color, bool shadow);
+
+// A line of text placed by its baseline, as the studio's text tool draws it.
+struct TextLineStyle {
+  std::string family;
+  double size = 24;  // pixels
+  TFontStyle style;
+  TAlphaColor color = 0xFFFFFFFF;
+  bool shadow = false;  // offset (5, 5), blur sigma 3, 0xBF000000
+};
+
+// The line's advance width, its ascent above the baseline (zero or negative)
+// and its descent below it, at `size` pixels.
+struct TextLineMetrics {
+  double width = 0, ascent = 0, descent = 0;
+};
+TextLineMetrics MeasureTextLine(const std::string& text, const TextLineStyle& style);
+
+// Draws the line onto `target` with its baseline origin at (x, y), every
+// length (size, shadow offset and blur) multiplied by `scale`: the workspace
+// draws at its zoom what a commit draws at 1. Only the part that reaches the
+// target is rendered. Throws EImageOpError when no layer can be made.
+void DrawTextLine(Surface& target, double x, double y, const std::string& text, const TextLineStyle& style,
+                  double scale = 1);
 
 // The family the text is drawn with: `family` when the system has it (letter
 // case ignored, generic names like "serif" included), otherwise "Arial".

@@ -11,7 +11,7 @@ PACKAGES=(
   liblcms2-dev libexiv2-dev libheif-dev libgs-common
   libtbb-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core poppler-utils
   xvfb xauth x11-utils
   librsvg2-bin desktop-file-utils appstream shared-mime-info man-db parallel
 )

@@ -42,6 +42,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
 
 std::unique_ptr<MainWindow> MakeWindow(MainWindow::Options options) {
   options.maximise = false;
+  options.updateCheckAtStart = false;
   auto w = std::make_unique<MainWindow>(options);
   w->resize(1280, 860);
   w->show();

@@ -15,6 +15,7 @@
 #include "i18n/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/widgets/theme.h"
+#include "ui/windows/splash_window.h"
 
 namespace {
 
@@ -83,8 +84,14 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(AppIcon());
   parser.process(app);
   UseSystemLanguage();
-  lq::studio::theme::InstallUiFont(QApplication::applicationDirPath());
   lq::studio::theme::ApplyApplicationStyle();
+  const QString interFile = QApplication::applicationDirPath() + "/Inter-Regular.ttf";
+  if (lq::studio::theme::InstallUiFont(QApplication::applicationDirPath()) != "Inter" && QFileInfo::exists(interFile))
+    QMessageBox::warning(nullptr, "Lumaquill", "Failed to register font: " + interFile + " is not a usable font file.");
+
+  // The splash comes first and fades by itself; the main window opens under it.
+  auto* splash = new lq::studio::SplashWindow("4.20");
+  splash->ShowAtStartup();
 
   lq::studio::MainWindow* window = nullptr;
   try {
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
     options.arguments = parser.positionalArguments();
     options.defaultImage = parser.isSet("default-image");
     window = new lq::studio::MainWindow(options);
+    window->SetSplash(splash);
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "Lumaquill",
                           QString("Lumaquill startup error: ") + QString::fromLocal8Bit(e.what()) +
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
   int rc = QApplication::exec();
   bool clean = window->shutdownClean();
   delete window;
+  delete splash;
   if (!clean) {
     // Effects that ignored the shutdown still hold engine state; end the
     // process without running the destructors they might still be using.

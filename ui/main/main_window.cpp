@@ -1,6 +1,8 @@
 // Start-up, the window frame, the keyboard and menu, and shutdown.
 #include "ui/main/main_window.h"
 
+#include <QRandomGenerator>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -99,6 +101,8 @@ MainWindow::MainWindow(const Options& options) : QWidget(nullptr), options_(opti
   BuildMenu();
   ConnectSignals();
   BuildGallery();
+  BuildTextTool();
+  BuildPeriphery();
   overlay_ = new ToolOverlay(this);
   scriptRuns_ = new ScriptRuns(*this);
   batch_ = new BatchMode(*this);
@@ -290,8 +294,6 @@ void MainWindow::ConnectSignals() {
       default: break;
     }
   });
-  // The text tool arrives with its panel: shown but not offered yet.
-  toolsPanel_->tool(ToolsPanel::AddText)->setEnabled(false);
   UpdateToolRows();
   connect(toolsPanel_, &ToolsPanel::manualBrushClicked, this, &MainWindow::ShowManualBrushFrame);
   connect(toolsPanel_, &ToolsPanel::effectClicked, this, &MainWindow::SelectEffect);
@@ -375,6 +377,8 @@ void MainWindow::InitializationTick() {
   SetupExpanderMarquee();
   if (options_.maximise && !customMaximized_) ToggleMaximised();
   toolsPanel_->ExpandOnly(3);
+  // One start in ten looks for a newer version, in the background.
+  if (options_.updateCheckAtStart && QRandomGenerator::global()->bounded(100) > 89) Check4Update();
   initialized_ = true;
   Log("<<< InitializationTimerTimer done");
 }
@@ -620,6 +624,10 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
   const Qt::KeyboardModifiers m = e->modifiers();
   const bool ctrl = m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool shift = m & Qt::ShiftModifier;
+  if (PeripheryKey(e)) {
+    e->accept();
+    return;
+  }
   switch (e->key()) {
     case Qt::Key_Escape:
       // With the brush open and idle, Escape closes it; otherwise it stops work.

@@ -29,7 +29,15 @@ struct SideToolChoices;
 class GalleryStrip;
 class BrushLayer;
 struct ManualBrushSettings;
+class DonationPanel;
+class FadingNotice;
 class MarqueeLabel;
+class PrintWindow;
+class SplashWindow;
+class TextLayer;
+class TextWindow;
+class UpdateChecker;
+class UpdatePanel;
 class QtUiDispatcher;
 class ScriptRuns;
 class StudioHost;
@@ -76,6 +84,8 @@ class MainWindow : public QWidget {
     bool maximise = true;
     // Longest wait for running effects when the window closes.
     int shutdownTimeoutMs = 5000;
+    // One start in ten checks for a newer version (tests turn it off).
+    bool updateCheckAtStart = true;
   };
 
   static constexpr int kMinWidth = 1080, kMinHeight = 768;
@@ -204,6 +214,41 @@ class MainWindow : public QWidget {
                                TAlphaColor color)>
       frameComposer;
 
+  // --- Text tool (main_window_text.cpp) ---
+  // "Add text": opens the text window, or closes it as Cancel does.
+  void ToggleTextTool();
+  // Shows the window's text on the workspace, centred in view; false when
+  // there is no text.
+  bool ActivateTextTool();
+  // Draws the live text into the result at full resolution as one history
+  // step. Refused (false) without text, without a picture or while work
+  // holds the picture.
+  bool CommitText();
+  void CancelText();
+  TextWindow* textWindow() const { return textWindow_; }
+  TextLayer* textLayer() const { return textLayer_; }
+
+  // --- Printing, about, update check, links, donation, full screen
+  //     (main_window_periphery.cpp) ---
+  void TogglePrintWindow();
+  PrintWindow* printWindow() const { return printWindow_; }
+  // The splash window shown again, centred over this window.
+  void ShowAbout();
+  void SetSplash(SplashWindow* splash) { splash_ = splash; }
+  SplashWindow* splash() const { return splash_; }
+  void Check4Update();
+  UpdateChecker* updateChecker() const { return updater_; }
+  UpdatePanel* updatePanel() const { return updatePanel_; }
+  FadingNotice* notice() const { return notice_; }
+  void OpenOnlineHelp();
+  void OpenAboutPage();
+  void ShowDonationPanel();
+  DonationPanel* donationPanel() const { return donationPanel_; }
+  // Opens an address in the browser; when none opens, shows the address.
+  bool OpenLink(const QString& url);
+  // The result picture in a window filling the main window's screen.
+  void ShowFullScreen();
+  QWidget* fullScreenWindow() const;
   // --- Side tools ---
   void ShowResizeFrame();                            // "Resize", Ctrl+R
   bool DoResizeImage(int width, int height);         // source and result, one history step
@@ -325,6 +370,9 @@ class MainWindow : public QWidget {
   void TeardownUILabelMarquee();
   void SetupExpanderMarquee();
   void TeardownExpanderMarquee();
+  void BuildTextTool();
+  void BuildPeriphery();
+  bool PeripheryKey(QKeyEvent* e);
 
   Options options_;
   // Kept on the heap: when effects outlive the shutdown wait, these stay alive
@@ -353,6 +401,15 @@ class MainWindow : public QWidget {
   QPointer<BrushLayer> brush_;
   std::shared_ptr<ManualBrushSettings> brushSettings_;
   int brushApplications_ = 0;
+  TextWindow* textWindow_ = nullptr;
+  TextLayer* textLayer_ = nullptr;
+  PrintWindow* printWindow_ = nullptr;
+  SplashWindow* splash_ = nullptr;
+  UpdateChecker* updater_ = nullptr;
+  UpdatePanel* updatePanel_ = nullptr;
+  DonationPanel* donationPanel_ = nullptr;
+  FadingNotice* notice_ = nullptr;
+  QPointer<QWidget> fullScreen_;
   ScriptRuns* scriptRuns_ = nullptr;
   BatchMode* batch_ = nullptr;
 

@@ -26,6 +26,12 @@
 #include "ui/main/title_bar.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
+#include "ui/tools/text/text_window.h"
+#include "ui/widgets/icons.h"
+#include "ui/windows/periphery_panels.h"
+#include "ui/windows/splash_window.h"
+
+#include <QLineEdit>
 #include "ui/main/batch_mode.h"
 #include "ui/widgets/image_qt.h"
 #include "ui/main/script_runs.h"
@@ -235,6 +241,50 @@ int main(int argc, char** argv) {
   w->mainMenu()->hide();
   Settle(100);
 
+  // Text being placed: styled, with its shadow, over the photograph.
+  w->ToggleTextTool();
+  if (lq::studio::TextWindow* tw = w->textWindow()) {
+    tw->SubmitSizeText("44");
+    tw->boldButton()->click();
+    tw->SetColor(QColor(0xFD, 0xE6, 0x8A));
+    tw->edit()->setText("Summer light");
+    tw->SetFamily("DejaVu Serif");
+    emit tw->styleChanged();
+  }
+  Settle(300);
+  ok &= Shot(w, out, "text-tool.png");
+  w->CancelText();
+
+  w->TogglePrintWindow();
+  Settle(300);
+  ok &= Shot(w, out, "print.png");
+  w->TogglePrintWindow();
+
+  lq::studio::SplashWindow about("4.20");
+  w->SetSplash(&about);
+  w->ShowAbout();
+  Settle(300);
+  ok &= Shot(&about, out, "about.png");
+  about.hide();
+  w->SetSplash(nullptr);
+
+  w->updatePanel()->ShowVersions("4.21", "4.20");
+  Settle(200);
+  ok &= Shot(w, out, "update.png");
+  w->updatePanel()->hide();
+
+  w->ShowDonationPanel();
+  Settle(300);
+  ok &= Shot(w, out, "donation.png");
+  w->donationPanel()->Close();
+
+  w->ShowFullScreen();
+  Settle(500);
+  if (QWidget* fs = w->fullScreenWindow()) {
+    ok &= Shot(fs, out, "full-screen.png");
+    fs->close();
+  }
+  Settle(100);
   // The script editor over the main window, after running its example script,
   // with the command reference open.
   w->ShowScriptEditor();

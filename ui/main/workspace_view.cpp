@@ -305,6 +305,7 @@ void WorkspaceView::paintEvent(QPaintEvent*) {
                       {selection_.right(), selection_.center().y()}};
     for (QPointF c : mids) p.drawEllipse(c, kEdgeGrip, kEdgeGrip);
   }
+  if (paintLayer && !rightPreview_) paintLayer(p);
 }
 
 // --- Crop ---
@@ -430,6 +431,7 @@ void WorkspaceView::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (e->button() != Qt::LeftButton || !result_) return;
+  if (!cropping_ && layerPress && layerPress(e)) return;
   if (cropping_) {
     grip_ = GripAt(pos);
     gripStart_ = pos;
@@ -449,6 +451,7 @@ void WorkspaceView::mousePressEvent(QMouseEvent* e) {
 
 void WorkspaceView::mouseMoveEvent(QMouseEvent* e) {
   QPointF pos = e->position();
+  if (!cropping_ && !panning_ && !draggingDivider_ && layerMove && layerMove(e)) return;
   if (cropping_ && grip_ != Grip::None && (e->buttons() & Qt::LeftButton)) {
     switch (grip_) {
       case Grip::Move: {
@@ -497,10 +500,18 @@ void WorkspaceView::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   if (e->button() != Qt::LeftButton) return;
+  if (layerRelease && layerRelease(e)) return;
   grip_ = Grip::None;
   draggingDivider_ = false;
   panning_ = false;
   UpdateCursor(e->position());
+}
+
+void WorkspaceView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && result_ && !cropping_)
+    emit doubleClicked();
+  else
+    QWidget::mouseDoubleClickEvent(e);
 }
 
 void WorkspaceView::wheelEvent(QWheelEvent* e) {

@@ -93,10 +93,18 @@ class WorkspaceView : public QWidget {
   std::function<bool(const QMimeData*)> acceptDrop;
   std::function<void(const QMimeData*)> onDrop;
 
+  // A layer over the picture (the text being placed): drawn last, and offered
+  // the left button before panning. A handler returns whether it took the
+  // event; `cursorLayer` gives the pointer's shape over it, or nothing.
+  std::function<void(QPainter&)> paintLayer;
+  std::function<bool(QMouseEvent*)> layerPress, layerMove, layerRelease;
+
  signals:
   void zoomChanged(float zoom);
   void cropRequested(QRect imageRect);
   void cropEnded();
+  // Left double-click on the shown picture.
+  void doubleClicked();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -104,6 +112,7 @@ class WorkspaceView : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
   void wheelEvent(QWheelEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
   void dragMoveEvent(QDragMoveEvent*) override;

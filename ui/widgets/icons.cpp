@@ -1,5 +1,7 @@
 #include "ui/widgets/icons.h"
 
+#include <cmath>
+
 #include <QPainterPath>
 
 #include "ui/widgets/theme.h"
@@ -274,6 +276,82 @@ void PaintIcon(QPainter& p, Icon icon, const QRectF& rect, const QColor& color) 
       p.drawLine(QPointF(6, 12), QPointF(18, 12));
       p.drawLine(QPointF(12, 6), QPointF(12, 18));
       break;
+    case Icon::Print:
+      p.drawRect(QRectF(7.5, 3.5, 9, 5));
+      p.drawRoundedRect(QRectF(3.5, 8.5, 17, 8), 1.5, 1.5);
+      p.drawRect(QRectF(7.5, 13.5, 9, 7));
+      p.drawLine(QPointF(9.5, 16.5), QPointF(14.5, 16.5));
+      break;
+    case Icon::Help: {
+      p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+      QPainterPath q;
+      q.moveTo(9.5, 9.8);
+      q.cubicTo(9.5, 7.2, 14.5, 7.2, 14.5, 9.8);
+      q.cubicTo(14.5, 11.8, 12, 11.8, 12, 14);
+      p.drawPath(q);
+      p.drawPoint(QPointF(12, 17));
+      break;
+    }
+    case Icon::Coffee: {
+      QPainterPath cup;
+      cup.moveTo(4.5, 9.5);
+      cup.lineTo(16.5, 9.5);
+      cup.lineTo(16.5, 15);
+      cup.cubicTo(16.5, 18, 14.5, 20, 11.5, 20);
+      cup.lineTo(9.5, 20);
+      cup.cubicTo(6.5, 20, 4.5, 18, 4.5, 15);
+      cup.closeSubpath();
+      p.drawPath(cup);
+      p.drawArc(QRectF(14.5, 10.5, 5, 5), -90 * 16, 180 * 16);
+      p.drawLine(QPointF(8, 3.5), QPointF(8, 6.5));
+      p.drawLine(QPointF(12, 3.5), QPointF(12, 6.5));
+      break;
+    }
+    case Icon::Bold: {
+      QPainterPath b;
+      b.moveTo(7, 4.5);
+      b.lineTo(13, 4.5);
+      b.cubicTo(17, 4.5, 17, 11.5, 13, 11.5);
+      b.lineTo(7, 11.5);
+      b.moveTo(13, 11.5);
+      b.cubicTo(18, 11.5, 18, 19.5, 13, 19.5);
+      b.lineTo(7, 19.5);
+      b.lineTo(7, 4.5);
+      QPen thick = p.pen();
+      thick.setWidthF(thick.widthF() * 1.6);
+      p.setPen(thick);
+      p.drawPath(b);
+      break;
+    }
+    case Icon::Italic:
+      p.drawLine(QPointF(10, 4.5), QPointF(18, 4.5));
+      p.drawLine(QPointF(6, 19.5), QPointF(14, 19.5));
+      p.drawLine(QPointF(14, 4.5), QPointF(10, 19.5));
+      break;
+    case Icon::Palette: {
+      QPainterPath a;
+      a.moveTo(12, 3.5);
+      a.cubicTo(6, 3.5, 3.5, 8, 3.5, 12);
+      a.cubicTo(3.5, 17, 7.5, 20.5, 12, 20.5);
+      a.cubicTo(14, 20.5, 14, 18, 13, 17);
+      a.cubicTo(12, 15.5, 13, 14, 15, 14);
+      a.lineTo(17, 14);
+      a.cubicTo(19.5, 14, 20.5, 12.5, 20.5, 11);
+      a.cubicTo(20.5, 6.5, 16.5, 3.5, 12, 3.5);
+      p.drawPath(a);
+      for (QPointF c : {QPointF(8, 10), QPointF(11, 7), QPointF(15.5, 8)}) p.drawEllipse(c, 1.2, 1.2);
+      break;
+    }
+    case Icon::Settings: {
+      p.drawEllipse(QPointF(12, 12), 3, 3);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.drawLine(QPointF(12 + 6 * std::cos(a), 12 + 6 * std::sin(a)),
+                   QPointF(12 + 8.5 * std::cos(a), 12 + 8.5 * std::sin(a)));
+      }
+      p.drawEllipse(QPointF(12, 12), 6, 6);
+      break;
+    }
   }
   p.restore();
 }

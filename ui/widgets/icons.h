@@ -14,6 +14,7 @@ enum class Icon {
   Crop, Resize, RotateLeft, RotateRight, Text, Texture, Frame,
   Sketch, Ink, Painting, PhotoLab, Brush, Picture,
   Check, Cross, PresetLoad, PresetSave, Drop, Logo, Minus, Plus,
+  Print, Help, Coffee, Bold, Italic, Palette, Settings,
 };
 
 void PaintIcon(QPainter& p, Icon icon, const QRectF& rect, const QColor& color);
