@@ -25,23 +25,46 @@ pid=
 cleanup() { [ -z "$pid" ] || kill "$pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$home"; }
 trap cleanup EXIT
 
-# The studio's top-level window: the one with a WM_CLASS of its own.
+# The studio's top-level window: the one with a WM_CLASS of its own that
+# this studio process made. The window of the one before may still be listed
+# while the server has not yet noticed that it ended.
 studio_window() {
-  local id
+  local id ids
   for ((i = 0; i < 240; i++)); do
-    id=$(xwininfo -root -children 2>/dev/null | awk '/\("lumaquill" / { print $1; exit }')
-    [ -n "$id" ] && { echo "$id"; return 0; }
+    ids=$(xwininfo -root -children 2>/dev/null | awk '/\("lumaquill" / { print $1 }' || true)
+    for id in $ids; do
+      if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -qx "_NET_WM_PID(CARDINAL) = $pid"; then
+        echo "$id"
+        return 0
+      fi
+    done
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.5
   done
   return 1
 }
 
+# Says how the studio ended (or that it still runs) and what it printed.
+studio_failed() {
+  local how="still running"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    local rc=0
+    wait "$pid" || rc=$?
+    how="exited with status $rc"
+    pid=
+  fi
+  echo "the studio $how; its standard error:" >&2
+  sed 's/^/  | /' "$home/stderr" >&2 || true
+  echo "top-level windows:" >&2
+  xwininfo -root -children 2>&1 | sed 's/^/  | /' >&2 || true
+  fail "$1"
+}
+
 check() {  # check LABEL XDG_DATA_DIRS
-  HOME=$home XDG_DATA_DIRS=$2 QT_QPA_PLATFORM=xcb "$LQ_PREFIX/bin/lumaquill" >/dev/null 2>&1 &
+  HOME=$home XDG_DATA_DIRS=$2 QT_QPA_PLATFORM=xcb "$LQ_PREFIX/bin/lumaquill" >/dev/null 2>"$home/stderr" &
   pid=$!
   local id
-  id=$(studio_window) || fail "$1: the studio showed no window"
+  id=$(studio_window) || studio_failed "$1: the studio showed no window"
   # The window exists a moment before all its properties are set.
   local icon=
   for ((i = 0; i < 120; i++)); do
@@ -49,8 +72,8 @@ check() {  # check LABEL XDG_DATA_DIRS
     [ -n "$icon" ] && break
     sleep 0.5
   done
-  [ -n "$icon" ] || fail "$1: the window has no icon"
-  xprop -id "$id" WM_CLASS | grep -q "\"$LQ_WM_CLASS\"" || fail "$1: WM_CLASS is not the entry's $LQ_WM_CLASS"
+  [ -n "$icon" ] || studio_failed "$1: the window has no icon"
+  xprop -id "$id" WM_CLASS | grep -q "\"$LQ_WM_CLASS\"" || studio_failed "$1: WM_CLASS is not the entry's $LQ_WM_CLASS"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=

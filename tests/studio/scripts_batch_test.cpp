@@ -11,13 +11,17 @@
 #include <QTemporaryDir>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "document/history.h"
 #include "document/imagefile.h"
 #include "tests/studio/studio_test.h"
 #include "ui/main/batch_mode.h"
+#include "effects/overlay/frame.h"
+#include "script/parser.h"
 #include "ui/main/script_runs.h"
+#include "ui/tools/tool_choices.h"
 #include "ui/windows/script_editor.h"
 
 namespace lq::studio::test {
@@ -58,6 +62,14 @@ void TintProc(const Image& src, Surface& dst, int, int, int, int, int, bool) {
   Canvas* c = dst.GetCanvas();
   c->DrawImage(src, 0, 0);
   c->DrawColor(0x80FF0000);
+}
+
+bool SamePixels(const Image& a, const Image& b) {
+  if (!a || !b || a.width() != b.width() || a.height() != b.height()) return false;
+  ConstPixelView va = a.PeekPixels(), vb = b.PeekPixels();
+  for (int y = 0; y < va.height; ++y)
+    if (std::memcmp(va.row(y), vb.row(y), size_t(va.width) * 4) != 0) return false;
+  return true;
 }
 
 uint32_t PixelAt(const Image& img, int x, int y) { return img.PeekPixels().at(x, y); }
@@ -262,6 +274,12 @@ class ScriptEditorTest : public QObject {
     QCOMPARE(lines[4], QString("SAVE a"));
     QCOMPARE(ed->insertButtons().size(), 14);
 
+    // Nothing chosen yet: the lines leave #0 and the settings to the run.
+    ed->setScriptText("");
+    ed->InsertCommand(6);
+    ed->InsertCommand(7);
+    QCOMPARE(ed->scriptText(), QString("\nTEXTURE\nFRAME"));
+
     // The reference is coloured once however often it opens.
     ed->SkSvg1Click();
     ed->SkSvg1Click();
@@ -280,6 +298,70 @@ class ScriptEditorTest : public QObject {
     QVERIFY(!memo->cubeVisible());
     memo->StartCube();
     QVERIFY(!memo->cubeTimerActive());
+  }
+
+  // The Texture and Frame lines name the selectors' choices, and a run's #0
+  // and #N both reach the chosen picture with the chosen settings.
+  void insertedTextureAndFrameLinesNameTheChoices() {
+    EffectDriver& d = w->driver();
+    SideToolChoices& c = w->sideToolChoices();
+    QVERIFY(c.TextureList.size() >= 2 && c.FrameList.size() >= 2);
+    // A built-in texture, second in its list.
+    const Image texture = c.TextureList.image(1);
+    QVERIFY(texture);
+    c.Texture = {true, c.TextureList.name(1), 2, false};
+    d.StoredTextureBitmap = texture;
+    d.StoredTextureStrength = 69.6f;
+    d.StoredTextureScale = 1.5f;
+    // A built-in frame, second in its list.
+    c.Frame.StoredSettingsValid = true;
+    c.Frame.StoredFrameName = c.FrameList.name(1).toStdString();
+    c.Frame.StoredFrameNumber = 2;
+    c.Frame.StoredFrameIsCustom = false;
+    c.Frame.StoredFrameSize = 12.4f;
+    c.Frame.StoredFrameColor = 0xFF102030;
+
+    ScriptEditor* ed = OpenEditor();
+    ed->setScriptText("");
+    ed->InsertCommand(6);
+    ed->InsertCommand(7);
+    ed->InsertCommand(8);
+    QCOMPARE(ed->scriptText(), QString("\nTEXTURE #2 70 1.5\nFRAME #2 12 #FF102030\nFRAME brushstrokes 12 #FF102030"));
+    const TScriptParseResult parsed = ParseScript(SplitScriptText(ed->scriptText().toStdString()));
+    QVERIFY(parsed.Ok);
+    const TScriptContext ctx = w->scriptRuns()->BuildScriptContext(parsed.Commands);
+    QCOMPARE(ctx.TextureCount(), c.TextureList.size() + 1);
+    QCOMPARE(ctx.TextureBitmaps[0], texture);
+    QVERIFY(SamePixels(ctx.TextureBitmaps[2], texture));
+    QCOMPARE(ctx.TextureStrength, 70);
+    QCOMPARE(ctx.TextureScale, 1.5f);
+    QCOMPARE(ctx.FrameCount(), c.FrameList.size() + 1);
+    QVERIFY(SamePixels(ctx.FrameBitmaps[0], c.FrameList.image(1)));
+    QVERIFY(SamePixels(ctx.FrameBitmaps[2], c.FrameList.image(1)));
+    QCOMPARE(ctx.FrameMarginSize, 12);
+    QCOMPARE(ctx.FrameMarginColor, TAlphaColor(0xFF102030));
+
+    // A loaded frame is only #0, and a studio run frames with it.
+    std::vector<uint32_t> px(24 * 24, 0xFF3366CC);
+    for (int y = 6; y < 18; ++y)
+      for (int x = 6; x < 18; ++x) px[size_t(y * 24 + x)] = 0;
+    auto surface = Surface::MakeRaster(24, 24);
+    QVERIFY(surface && surface->WritePixels(ImageInfo::Make(24, 24), px.data(), 24 * 4, 0, 0));
+    const Image frame = surface->MakeImageSnapshot();
+    const int at = c.FrameList.AddCustom("mine", frame);
+    c.Frame.StoredFrameName = "mine";
+    c.Frame.StoredFrameNumber = at + 1;
+    c.Frame.StoredFrameIsCustom = true;
+    c.Frame.StoredFrameSize = 5;
+    ed->setScriptText("");
+    ed->InsertCommand(7);
+    QCOMPARE(ed->scriptText(), QString("\nFRAME #0 5 #FF102030"));
+    const Image before = d.VIrImage;
+    QSignalSpy ended(w->scriptRuns(), &ScriptRuns::runEnded);
+    ed->BtnRunClick();
+    QVERIFY(WaitUntil([&] { return ended.count() == 1; }));
+    QCOMPARE(ended.at(0).at(0).toString(), QString());
+    QVERIFY(SamePixels(d.VIrImage, ApplyImageFrame(before, frame, 5, 0xFF102030)));
   }
 };
 

@@ -1,14 +1,18 @@
 // Start-up: the selected effect and its parameters, picking effects in the
 // lists, the command-line picture, and "Apply effect".
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include "tests/studio/studio_test.h"
 #include "ui/main/effect_panel.h"
+#include "ui/main/script_runs.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/toggle_switch.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
+#include "ui/windows/script_editor.h"
 
 namespace lq::studio::test {
 
@@ -156,6 +160,40 @@ class TestStartup : public QObject {
       QCOMPARE(w->driver().VIrImage.width(), 320);
       QVERIFY(!w->workspace()->dropZone()->isVisible());
       QCOMPARE(w->history().Count(), 1);
+    }
+  }
+
+  // A script named on the command line opens in the script editor, with or
+  // without a picture, and is never read as a picture.
+  void commandLineScript_data() {
+    QTest::addColumn<bool>("defaultImage");
+    QTest::newRow("alone") << false;
+    QTest::newRow("with the built-in photograph") << true;
+  }
+  void commandLineScript() {
+    QFETCH(bool, defaultImage);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("steps.LQS");
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("RESET\nEFFECT 100 1 2 3 4 5\n");
+    }
+    MainWindow::Options o;
+    o.arguments << path;
+    o.defaultImage = defaultImage;
+    auto w = MakeWindow(o);
+    QVERIFY(WaitUntil([&] { return w->scriptRuns()->editor() && w->scriptRuns()->editor()->isVisible(); }));
+    ScriptEditor* ed = w->scriptRuns()->editor();
+    QCOMPARE(ed->scriptText(), QString("RESET\nEFFECT 100 1 2 3 4 5"));
+    QCOMPARE(ed->currentFilePath(), path);
+    QCOMPARE(bool(w->driver().VIrImage), defaultImage);
+    QVERIFY(OpenMessages(w.get()).isEmpty());
+    if (!defaultImage) {
+      // A run without a picture is refused in the editor.
+      ed->BtnRunClick();
+      QCOMPARE(ed->statusText(), QString("Error: No image loaded"));
+      QVERIFY(!ed->running());
     }
   }
 

@@ -333,10 +333,18 @@ void MainWindow::showEvent(QShowEvent* e) {
   if (QWindow* w = windowHandle())
     connect(w, &QWindow::screenChanged, this, [this](QScreen*) { CheckMonitor(); });
   const QStringList& args = options_.arguments;
-  if (!args.isEmpty() && !args.first().startsWith("-psn") && QFileInfo(args.first()).isFile())
+  const bool named = !args.isEmpty() && !args.first().startsWith("-psn") && QFileInfo(args.first()).isFile();
+  // A script file goes to the script editor, not to the picture decoders.
+  const bool script = named && QFileInfo(args.first()).suffix().compare("lqs", Qt::CaseInsensitive) == 0;
+  if (named && !script)
     LoadLargeImage(args.first());
   else if (options_.defaultImage)
     LoadLargeImageFromTImage();
+  if (script) {
+    // Once the window is on show, so the editor can open centred over it.
+    const QString path = args.first();
+    QMetaObject::invokeMethod(this, [this, path] { scriptRuns_->OpenScriptFile(path); }, Qt::QueuedConnection);
+  }
   Log("<<< FormShow done");
 }
 

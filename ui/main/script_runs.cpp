@@ -1,5 +1,6 @@
 #include "ui/main/script_runs.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "diag/log.h"
@@ -8,6 +9,7 @@
 #include "ui/main/effect_panel.h"
 #include "ui/main/main_window.h"
 #include "ui/main/workspace_view.h"
+#include "ui/tools/tool_choices.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/windows/script_editor.h"
 
@@ -33,6 +35,19 @@ ScriptRuns::ScriptRuns(MainWindow& window) : QObject(&window), w_(window) {}
 
 void ScriptRuns::ShowScriptEditor() {
   if (!w_.driver().VIrImage || w_.closing()) return;
+  MakeEditor();
+  editor_->ShowOver(&w_);
+}
+
+bool ScriptRuns::OpenScriptFile(const QString& path) {
+  if (w_.closing()) return false;
+  MakeEditor();
+  editor_->ShowOver(&w_);
+  // A file that cannot be read says why in the editor's status line.
+  return editor_->OpenScript(path);
+}
+
+void ScriptRuns::MakeEditor() {
   if (!editor_) {
     editor_ = new ScriptEditor(&w_);
     editor_->settingsSource = [this] {
@@ -40,11 +55,22 @@ void ScriptRuns::ShowScriptEditor() {
       s.effectNumber = w_.selectedEffect();
       s.p = w_.effectPanel()->SliderValues();
       const EffectDriver& d = w_.driver();
-      s.textureStrength = int(Round(d.StoredTextureStrength));
-      s.textureScale = d.StoredTextureScale;
-      // #0 is the chosen texture when there is one, so the first built-in
-      // one is #1 then.
-      s.textureNumber = d.StoredTextureBitmap ? 0 : 1;
+      const SideToolChoices& c = w_.sideToolChoices();
+      // A run's #0 is the chosen item and the built-in ones follow it, so a
+      // built-in choice keeps its list number; a loaded one is only #0.
+      if (c.Texture.StoredTextureSettingsValid) {
+        s.textureStrength = int(Round(d.StoredTextureStrength));
+        s.textureScale = d.StoredTextureScale;
+        s.textureNumber = d.StoredTextureBitmap && !c.Texture.StoredTextureIsCustom
+                              ? std::max(0, c.Texture.StoredTextureNumber)
+                              : 0;
+      }
+      if (c.Frame.StoredSettingsValid) {
+        s.frameSize = int(Round(c.Frame.StoredFrameSize));
+        s.frameColor = c.Frame.StoredFrameColor;
+        s.frameNumber =
+            StoredFrameImage() && !c.Frame.StoredFrameIsCustom ? std::max(0, c.Frame.StoredFrameNumber) : 0;
+      }
       return s;
     };
     connect(editor_, &ScriptEditor::runRequested, this, &ScriptRuns::RunScriptOnCurrentImage);
@@ -53,14 +79,29 @@ void ScriptRuns::ShowScriptEditor() {
       if (w_.driver().VIrImage) w_.workspace()->CenterImageInPaintBox();
     });
   }
-  editor_->ShowOver(&w_);
 }
 
 TScriptContext ScriptRuns::BuildScriptContext(const std::vector<TScriptCommand>& script) const {
   const EffectDriver& d = w_.driver();
-  // No frame is chosen in the studio yet: #0 is the first built-in frame.
-  return lq::BuildScriptContext(Image(), 20, 0xFFFFFFFF, d.StoredTextureBitmap, d.StoredTextureStrength,
-                                d.StoredTextureScale, ScriptNeeds(script));
+  const TFrameSettings& frame = w_.sideToolChoices().Frame;
+  // Without a chosen frame, #0 is the first built-in one.
+  return lq::BuildScriptContext(StoredFrameImage(), frame.StoredFrameSize, frame.StoredFrameColor,
+                                d.StoredTextureBitmap, d.StoredTextureStrength, d.StoredTextureScale,
+                                ScriptNeeds(script));
+}
+
+Image ScriptRuns::StoredFrameImage() const {
+  SideToolChoices& c = w_.sideToolChoices();
+  // The selector remembers its choice even when closed without applying it.
+  if (c.Frame.StoredSettingsValid) {
+    const int at = FindStoredEntry(c.FrameList, QString::fromStdString(c.Frame.StoredFrameName),
+                                   c.Frame.StoredFrameNumber, c.Frame.StoredFrameIsCustom);
+    if (at >= 0) {
+      Image img = c.FrameList.image(at);
+      if (img) return img;
+    }
+  }
+  return c.FrameImage;
 }
 
 void ScriptRuns::CancelRun() {

@@ -30,6 +30,9 @@ class ScriptRuns : public QObject {
   // without a picture.
   void ShowScriptEditor();
   ScriptEditor* editor() const { return editor_; }
+  // Opens the editor with a script file, with or without a picture (a run
+  // then asks for one); false when the file could not be read.
+  bool OpenScriptFile(const QString& path);
 
   // Parses and runs `text` on the current picture; the end goes to the
   // editor's FinishRun (when there is an editor) and to runEnded.
@@ -37,10 +40,14 @@ class ScriptRuns : public QObject {
   bool running() const { return token_ != nullptr; }
   void CancelRun();
 
-  // The context a script gets from the studio: its chosen texture (#0) ahead
-  // of the built-in ones, its strength and scale. Only what `script` names is
+  // The context a script gets from the studio: its chosen texture and frame
+  // (#0) ahead of the built-in ones, with their strength, scale, margin and
+  // colour. Only what `script` names is
   // decoded.
   TScriptContext BuildScriptContext(const std::vector<TScriptCommand>& script) const;
+  // The frame picture a script's #0 stands for: the frame selector's last
+  // choice, or the frame applied last; empty when there is none.
+  Image StoredFrameImage() const;
 
   using StepFn = std::function<void(int step, int total, const QString& name)>;
   using ResizeFn = std::function<void(const Image& resized)>;
@@ -58,6 +65,7 @@ class ScriptRuns : public QObject {
 
  private:
   void Finish(const QString& error);
+  void MakeEditor();
 
   MainWindow& w_;
   QPointer<ScriptEditor> editor_;
