@@ -382,10 +382,11 @@ void PngWarning(png_structp, png_const_charp) {}
 // rows can be filtered and deflated in bands on every core: each band is an
 // independent raw deflate stream primed with the tail of the band before it
 // and ended on a byte boundary, so the bands' outputs join into one zlib
-// stream (the checksum is combined). The per-row filter choice is the usual
-// one (least sum of absolute filtered bytes) and level 3 keeps photographs
-// within a tenth of level 6 at a fraction of the time.
-constexpr int kPngLevel = 3;
+// stream (the checksum is combined). On 12 MP photographs the "Up" filter on
+// every row at level 1 gave files 6 % larger than the adaptive filter choice
+// at level 3 for half the work; other fixed filters, levels and strategies
+// were larger or slower.
+constexpr int kPngLevel = 1;
 constexpr int kPngBandRows = 64;
 constexpr size_t kPngWindow = 32768;
 
@@ -402,44 +403,11 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, 
   PutBe32(out, uint32_t(crc32(0, out.data() + at, uInt(len + 4))));
 }
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return uint8_t(pb <= pc ? b : c);
-}
-
-template <int F>
-uint64_t FilterWith(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* t) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i];
-    uint8_t v = cur[i];
-    if constexpr (F == 1) v = uint8_t(v - a);
-    if constexpr (F == 2) v = uint8_t(v - b);
-    if constexpr (F == 3) v = uint8_t(v - ((a + b) >> 1));
-    if constexpr (F == 4) v = uint8_t(v - Paeth(a, b, i >= bpp ? prev[i - bpp] : 0));
-    t[i] = v;
-    sum += v < 128 ? v : 256u - v;
-  }
-  return sum;
-}
-
-// One filtered row: out[0] is the filter type, out[1..n] the filtered bytes
-// of `cur` (n bytes, bpp per pixel) against `prev` (all zero for the first row).
-void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out, uint8_t* trial) {
-  uint64_t best = FilterWith<0>(cur, prev, n, size_t(bpp), out + 1);
-  out[0] = 0;
-  auto consider = [&](int f, uint64_t sum) {
-    if (sum < best) {
-      best = sum;
-      out[0] = uint8_t(f);
-      std::memcpy(out + 1, trial, n);
-    }
-  };
-  consider(1, FilterWith<1>(cur, prev, n, size_t(bpp), trial));
-  consider(2, FilterWith<2>(cur, prev, n, size_t(bpp), trial));
-  consider(3, FilterWith<3>(cur, prev, n, size_t(bpp), trial));
-  consider(4, FilterWith<4>(cur, prev, n, size_t(bpp), trial));
+// One filtered row: out[0] is the filter type, out[1..n] the row `cur` less
+// the row above (`prev`, all zero for the first row).
+void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+  out[0] = 2;  // "Up"
+  for (size_t i = 0; i < n; ++i) out[i + 1] = uint8_t(cur[i] - prev[i]);
 }
 
 // Straight R, G, B(, A) bytes of one row.
@@ -473,14 +441,14 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
     const int y0 = b * kPngBandRows, y1 = std::min(v.height, y0 + kPngBandRows);
     try {
       pb.filtered.resize(size_t(y1 - y0) * (n + 1));
-      std::vector<uint8_t> rows(2 * n), trial(n);
+      std::vector<uint8_t> rows(2 * n);
       uint8_t* prev = rows.data();
       uint8_t* cur = rows.data() + n;
       if (y0 > 0) PngRowBytes(v.row(y0 - 1), v.width, opaque, prev);
       else std::memset(prev, 0, n);
       for (int y = y0; y < y1; ++y) {
         PngRowBytes(v.row(y), v.width, opaque, cur);
-        FilterRow(cur, prev, n, bpp, pb.filtered.data() + size_t(y - y0) * (n + 1), trial.data());
+        FilterRow(cur, prev, n, pb.filtered.data() + size_t(y - y0) * (n + 1));
         std::swap(prev, cur);
       }
     } catch (const std::bad_alloc&) {
@@ -543,9 +511,9 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
   ihdr[8] = 8;                  // bits per sample
   ihdr[9] = opaque ? 2 : 6;     // RGB or RGBA; compression, filter and interlace stay 0
   PutChunk(out, "IHDR", ihdr, sizeof ihdr);
-  // zlib header (32 K window, "default" level class), then each band's deflate
+  // zlib header (32 K window, "fastest" level class), then each band's deflate
   // output in its own IDAT chunk, the checksum closing the last.
-  std::vector<uint8_t> first = {0x78, 0x5E};
+  std::vector<uint8_t> first = {0x78, 0x01};
   for (int b = 0; b < bands; ++b) {
     std::vector<uint8_t>& p = band[size_t(b)].packed;
     if (b == 0) p.insert(p.begin(), first.begin(), first.end());
