@@ -23,6 +23,10 @@
 #include "document/colour.h"
 #include "document/imagefile.h"
 
+#ifdef LQ_BENCH_HAVE_OPENCV
+#include <opencv2/imgcodecs.hpp>
+#endif
+
 extern char** environ;
 
 using namespace lq;
@@ -60,6 +64,25 @@ void RoundTrip(benchmark::State& state, bool png, double mp) {
   state.counters["file_MB"] = double(bytes.size()) / 1e6;
   LQ_SET_MP_PER_SEC(state, int64_t(src.width()) * src.height());
 }
+
+#ifdef LQ_BENCH_HAVE_OPENCV
+// Peer of the PNG round trip: OpenCV's decoder and encoder (its default
+// settings) on the same file bytes.
+void PeerOpenCVPngRoundTrip(benchmark::State& state, double mp) {
+  const std::vector<uint8_t> bytes = EncodePng(GrainyPhoto(mp));
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    cv::Mat img = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    std::vector<uint8_t> out;
+    cv::imencode(".png", img, out);
+    outBytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["file_MB"] = double(bytes.size()) / 1e6;
+  state.counters["out_MB"] = double(outBytes) / 1e6;
+  LQ_SET_MP_PER_SEC(state, int64_t(mp * 1e6));
+}
+#endif
 
 void BM_Files_JpegRoundTrip_1MP(benchmark::State& state) { RoundTrip(state, false, 1.0); }
 void BM_Files_JpegRoundTrip_12MP(benchmark::State& state) { RoundTrip(state, false, 12.0); }
@@ -210,5 +233,8 @@ BENCHMARK(BM_Files_JpegRoundTrip_1MP)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_Files_JpegRoundTrip_12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Files_PngRoundTrip_1MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Files_PngRoundTrip_12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+#ifdef LQ_BENCH_HAVE_OPENCV
+BENCHMARK_CAPTURE(PeerOpenCVPngRoundTrip, 12MP, 12.0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+#endif
 BENCHMARK(BM_Files_JpegDecode12MP_vs_djpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Files_JpegDecode12MP_Colour)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

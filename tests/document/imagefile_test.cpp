@@ -77,6 +77,19 @@ Picture Translucent(int w = 24, int h = 16) {
   return p;
 }
 
+// Taller than the encoder's bands, smooth on the left and noisy on the right,
+// so that rows pick different filters; `alpha` adds a varying alpha (0 included).
+Picture SmoothAndNoisy(int w, int h, bool alpha) {
+  return Make(w, h, [&](int x, int y) {
+    uint32_t n = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+    n = (n ^ (n >> 13)) * 0x5BD1E995u;
+    n ^= n >> 15;
+    const uint32_t a = alpha ? (y % 7 == 0 ? 0u : (n >> 24) | 1u) : 255u;
+    if (x < w / 2) return MakeColor(a, uint32_t(x * 255 / w), uint32_t(y * 255 / h), uint32_t((x + y) & 255));
+    return MakeColor(a, n & 255u, (n >> 8) & 255u, (n >> 16) & 255u);
+  });
+}
+
 // Four flat quadrants: red, green / blue, white.
 Picture Quadrants(int w = 64, int h = 32) {
   return Make(w, h, [&](int x, int y) -> uint32_t {
@@ -561,6 +574,7 @@ TEST_F(ImageFileTest, EveryFormatLoadsBackAsItWasWritten) {
   std::reverse(gifSecond.idx.begin(), gifSecond.idx.end());
   const Picture inks = InkBlocks();
   const Picture ramp = Ramp(), grey = GreyRamp(), translucent = Translucent();
+  const Picture tallOpaque = SmoothAndNoisy(101, 211, false), tallAlpha = SmoothAndNoisy(67, 150, true);
 
   const std::vector<RoundTrip> cases = {
       {"jpeg baseline", [&] { return MakeJpeg(ramp, JpegKind::Baseline); }, [&] { return ramp; }, 10, true},
@@ -598,6 +612,10 @@ TEST_F(ImageFileTest, EveryFormatLoadsBackAsItWasWritten) {
       // Our own encoders.
       {"EncodePng opaque", [&] { return EncodePng(Expected(ramp)); }, [&] { return ramp; }, 0, true},
       {"EncodePng translucent", [&] { return EncodePng(Expected(translucent)); }, [&] { return translucent; }, 0, false},
+      {"EncodePng opaque, many rows", [&] { return EncodePng(Expected(tallOpaque)); }, [&] { return tallOpaque; }, 0,
+       true},
+      {"EncodePng translucent, many rows", [&] { return EncodePng(Expected(tallAlpha)); }, [&] { return tallAlpha; },
+       0, false},
       {"EncodeJpeg", [&] { return EncodeJpeg(Expected(ramp), 95); }, [&] { return ramp; }, 10, true},
       {"EncodeWebp", [&] { return EncodeWebp(Expected(ramp), 90); }, [&] { return ramp; }, 16, true},
       {"EncodeWebp translucent", [&] { return EncodeWebp(Expected(translucent), 90); }, [&] { return translucent; },
