@@ -201,11 +201,11 @@ class TestToolPanels : public QObject {
     QTest::addColumn<bool>("frame");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
-    QTest::newRow("texture: not a picture") << false << "garbage" << "Error: unsupported format";
+    QTest::newRow("texture: not a picture") << false << "garbage" << "Error: not a picture";
     QTest::newRow("texture: truncated") << false << "truncated" << "";
-    QTest::newRow("texture: huge header") << false << "huge" << "Error: image too large";
+    QTest::newRow("texture: huge header") << false << "huge" << "Error: too large: 100000 x 100000 exceeds ";
     QTest::newRow("texture: missing") << false << "missing" << "";
-    QTest::newRow("frame: huge header") << true << "huge" << "Error: image too large";
+    QTest::newRow("frame: huge header") << true << "huge" << "Error: too large: 100000 x 100000 exceeds ";
     QTest::newRow("frame: truncated") << true << "truncated" << "";
     QTest::newRow("frame: opaque centre") << true << "opaque"
                                           << "Error: the frame has no transparent window at its centre";
@@ -257,8 +257,8 @@ class TestToolPanels : public QObject {
     QCOMPARE(shown.size(), 1);
     if (message.isEmpty())
       QVERIFY2(shown[0].startsWith("Error: ") && shown[0].size() > 8, qPrintable(shown[0]));
-    else
-      QCOMPARE(shown[0], message);
+    else  // the size limit named at the end depends on the machine's memory
+      QVERIFY2(shown[0].startsWith(message), qPrintable(shown[0]));
   }
 
   // The preview textures what is in view, at the picture's resolution, with

@@ -7,6 +7,7 @@
 
 #include "diag/log.h"
 #include "ui/main/main_window.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/title_bar.h"
 #include "ui/main/tool_bar.h"
 #include "ui/main/workspace_view.h"
