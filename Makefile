@@ -12,7 +12,7 @@ SCALE_EFFECTS ?=
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
-.PHONY: all deps build test test-tsan test-cluster test-asan bench demo fuzz run screenshots install package clean
+.PHONY: all deps build python test test-tsan test-cluster test-asan bench demo fuzz run screenshots install package clean
 
 all: build
 
@@ -24,6 +24,10 @@ $(BUILD)/build.ninja:
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
+
+# The lumaquill Python module: $(BUILD)/python/lumaquill*.so (PYTHONPATH=$(BUILD)/python).
+python: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target lumaquill_python
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600

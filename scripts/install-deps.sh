@@ -10,6 +10,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libstb-dev
   liblcms2-dev libexiv2-dev libheif-dev libgs-common
   libtbb-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
+  python3-dev pybind11-dev python3-numpy python3-pytest
   qt6-base-dev qt6-image-formats-plugins
   fonts-liberation2 fonts-dejavu-core fonts-noto-cjk poppler-utils
   xvfb xauth x11-utils
