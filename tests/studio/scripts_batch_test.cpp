@@ -28,32 +28,7 @@ namespace lq::studio::test {
 
 namespace {
 
-// Holds an effect until the test opens it; a cancelled run stops waiting.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lk(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool WaitOrCancel() {
-    entered = true;
-    std::unique_lock<std::mutex> lk(m_);
-    while (!open_) {
-      if (IsEffectCancelled()) return false;
-      cv_.wait_for(lk, std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  std::atomic<bool> entered{false};
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-Gate* g_gate = nullptr;
+Latch* g_gate = nullptr;
 
 // Test effect 100: waits at the gate when there is one, then tints the
 // source red.
@@ -169,7 +144,7 @@ class ScriptEditorTest : public QObject {
   }
 
   void cancelLeavesThePictureAsItWas() {
-    Gate gate;
+    Latch gate;
     g_gate = &gate;
     ScriptEditor* ed = OpenEditor();
     EffectDriver& d = w->driver();
@@ -205,7 +180,7 @@ class ScriptEditorTest : public QObject {
     w->ReleaseBusy(BusyToolWorker);
 
     // Hidden while it runs: the end still reaches it.
-    Gate gate;
+    Latch gate;
     g_gate = &gate;
     ed->BtnRunClick();
     QVERIFY(WaitUntil([&] { return gate.entered.load(); }));
@@ -488,7 +463,7 @@ class BatchTest : public QObject {
   }
 
   void escapeStopsAfterTheFileInProgress() {
-    Gate gate;
+    Latch gate;
     g_gate = &gate;
     for (const char* n : {"a.png", "b.png", "c.png"}) WritePatternPng(dir->path(), n, 40, 30);
     QSignalSpy done(w->batchMode(), &BatchMode::finished);
@@ -512,7 +487,7 @@ class BatchTest : public QObject {
   }
 
   void closingDuringABatchScriptExitsCleanly() {
-    Gate gate;
+    Latch gate;
     g_gate = &gate;
     for (const char* n : {"a.png", "b.png"}) WritePatternPng(dir->path(), n, 40, 30);
     WriteText(Path("tint.lqs"), "EFFECT 100 1 2 3 4 5\r\n");

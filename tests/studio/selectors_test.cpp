@@ -24,27 +24,6 @@ namespace lq::studio::test {
 
 namespace {
 
-// Holds the framing worker until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lk(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    entered = true;
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return open_; });
-  }
-  std::atomic<bool> entered{false};
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // What the test effect (SlowEffect) makes of a picture.
 Image RedTint(const Image& img) {
   auto s = Surface::MakeRaster(img.width(), img.height());
@@ -93,7 +72,7 @@ class TestSelectors : public QObject {
   std::unique_ptr<ScopedEffect> effect_;
   std::unique_ptr<MainWindow> w_;
   // Opened at the end of every test, so a failed check never leaves a worker waiting.
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::shared_ptr<Latch> gate_ = std::make_shared<Latch>();
 
   EffectDriver& d() { return w_->driver(); }
 
@@ -137,7 +116,7 @@ class TestSelectors : public QObject {
   }
   void cleanup() {
     gate_->Open();
-    gate_ = std::make_shared<Gate>();
+    gate_ = std::make_shared<Latch>();
     CloseMessages(w_.get());
     w_.reset();
     effect_.reset();
@@ -251,7 +230,7 @@ class TestSelectors : public QObject {
   // result lands only on the images it started from.
   void theFrameWorkerHoldsThePicture() {
     QFETCH(bool, replaceImages);
-    Gate& gate = *gate_;
+    Latch& gate = *gate_;
     w_->frameComposer = [g = gate_](const Image& r, const Image& s, const Image& frame, int m, TAlphaColor c) {
       g->Wait();
       return FramePictures(r, s, frame, m, c);

@@ -9,8 +9,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "engine/driver.h"
 #include "ui/main/main_window.h"
@@ -64,6 +67,37 @@ struct SlowEffect {
   static std::atomic<int> lastPercent;
   static void Reset(int steps, int stepMs);
   static void Proc(const Image& src, Surface& dst, int, int, int, int, int, bool preview);
+};
+
+// Holds work on a worker until the test opens it. WaitOrCancel also gives up
+// when the run is cancelled (false); Wait waits for the opening alone.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lk(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool WaitOrCancel() {
+    entered = true;
+    std::unique_lock<std::mutex> lk(m_);
+    while (!open_) {
+      if (IsEffectCancelled()) return false;
+      cv_.wait_for(lk, std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void Wait() {
+    entered = true;
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return open_; });
+  }
+  std::atomic<bool> entered{false};
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
 };
 
 // Opaque test pictures.

@@ -24,32 +24,6 @@ namespace lq::studio::test {
 
 namespace {
 
-// Holds a tool's work until the test opens it; a cancelled run stops waiting.
-class Latch {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lk(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // True when opened, false when the run was cancelled first.
-  bool WaitOrCancel() {
-    entered = true;
-    std::unique_lock<std::mutex> lk(m_);
-    while (!open_) {
-      if (IsEffectCancelled()) return false;
-      cv_.wait_for(lk, std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  std::atomic<bool> entered{false};
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 Image Tinted(const Image& img, uint32_t color) {
   auto s = Surface::MakeRaster(img.width(), img.height());
   s->GetCanvas()->DrawImage(img, 0, 0);
