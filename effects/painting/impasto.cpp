@@ -1,5 +1,5 @@
 // Impasto brushstrokes: coarse-to-fine painting with thick, relief-shaded
-// dabs. Each pass paints the picture in horizontal bands at the same time;
+// dabs. Each pass paints the picture in horizontal bands, several at a time;
 // at every candidate position a small search tries several brushes at several
 // angles and keeps the dab that brings the canvas closest to the photograph.
 // The search runs on a reduced copy of the canvas; accepted dabs are also
@@ -11,8 +11,6 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "effects/painting/brushes/brushes.h"
@@ -28,59 +26,6 @@ namespace {
 struct TGradientInfo {
   float Angle = 0;  // radians
   uint8_t Magnitude = 0;
-};
-
-// Bands touch each other's rows near their borders: a dab's window reaches
-// beyond the row it starts on. Rows are guarded in stripes; a search holds
-// its window's stripes shared, a composite holds them exclusively, so every
-// dab lands as a unit and no search reads half of one. A thread holds one
-// group of stripes at a time, taken in ascending order, so no deadlock.
-class StripeLocks {
- public:
-  static constexpr int kRows = 16;
-  explicit StripeLocks(int rows)
-      : count_(std::max(1, (rows + kRows - 1) / kRows)), m_(new std::shared_mutex[size_t(count_)]) {}
-  void LockShared(int y0, int y1) {
-    for (int s = First(y0); s <= Last(y1); ++s) m_[size_t(s)].lock_shared();
-  }
-  void UnlockShared(int y0, int y1) {
-    for (int s = Last(y1); s >= First(y0); --s) m_[size_t(s)].unlock_shared();
-  }
-  void Lock(int y0, int y1) {
-    for (int s = First(y0); s <= Last(y1); ++s) m_[size_t(s)].lock();
-  }
-  void Unlock(int y0, int y1) {
-    for (int s = Last(y1); s >= First(y0); --s) m_[size_t(s)].unlock();
-  }
-
- private:
-  int First(int y) const { return std::clamp(y / kRows, 0, count_ - 1); }
-  int Last(int y) const { return std::clamp(y / kRows, 0, count_ - 1); }
-  int count_;
-  std::unique_ptr<std::shared_mutex[]> m_;
-};
-
-template <bool Exclusive>
-class StripeGuard {
- public:
-  StripeGuard(StripeLocks& l, int y0, int y1) : l_(l), y0_(y0), y1_(y1) {
-    if (Exclusive)
-      l_.Lock(y0_, y1_);
-    else
-      l_.LockShared(y0_, y1_);
-  }
-  ~StripeGuard() {
-    if (Exclusive)
-      l_.Unlock(y0_, y1_);
-    else
-      l_.UnlockShared(y0_, y1_);
-  }
-  StripeGuard(const StripeGuard&) = delete;
-  StripeGuard& operator=(const StripeGuard&) = delete;
-
- private:
-  StripeLocks& l_;
-  int y0_, y1_;
 };
 
 struct TImpastoRun {
@@ -105,8 +50,7 @@ struct TImpastoRun {
   int ScanLimit = 0, ScratchSize = 0, ScratchCenter = 0, SkipLimit = 0;
   bool SkipCheck = false;
   int Threshold = 0, CheckStep = 1, CurrentRefineCount = 1, CurrentSideSteps = 0, GridStep = 2, DensityLayers = 1;
-  int ThreadCount = 1;
-  std::unique_ptr<StripeLocks> workLocks, destLocks;
+  int BandCount = 1;
 };
 
 struct TRect {
@@ -115,13 +59,47 @@ struct TRect {
 
 constexpr double kFiveDegrees = 0.08726646259971647;
 
+// A fixed number of bands, whatever the machine, so that a seeded run paints
+// the same picture everywhere; more bands than cores, so that every core
+// still has work when only every second or third band may run.
+constexpr int kMaxBands = 16, kMinBandRows = 32;
+
+int BandCount(int workH) { return std::clamp(workH / kMinBandRows, 1, kMaxBands); }
+int BandTop(const TImpastoRun& r, int band) { return int(int64_t(band) * r.WorkH / r.BandCount); }
+
+// Rows a full-size dab reaches above and below its centre.
+int DestReach(int size) { return int(Round(size * 0.7)) + 2; }
+
+// Whether bands a < b can paint at the same time: no row of either canvas
+// that one of them reads or writes is within reach of the other. A dab
+// centred on work row y searches and paints the work rows y +- ScanLimit and
+// the destination rows y * ScaleFactor +- DestReach.
+bool BandsApart(const TImpastoRun& r, int a, int b) {
+  const int aLast = BandTop(r, a + 1) - 1, bFirst = BandTop(r, b);
+  const int R = r.ScanLimit, O = DestReach(r.CurrentBrushSize);
+  return aLast + R < bFirst - R && aLast * r.ScaleFactor + O < bFirst * r.ScaleFactor - O;
+}
+
+// Bands b, b + k, b + 2k ... paint together, one such group after another,
+// so where two bands meet their dabs always land in band order, never in the
+// order the threads get there. k is the smallest step that keeps the bands of
+// a group apart; when the dabs reach farther than that allows, one band at a
+// time.
+int GroupStep(const TImpastoRun& r) {
+  for (int k = 1; k < r.BandCount; ++k) {
+    bool apart = true;
+    for (int b = 0; b + k < r.BandCount && apart; ++b) apart = BandsApart(r, b, b + k);
+    if (apart) return k;
+  }
+  return std::max(1, r.BandCount);
+}
+
 class BandWorker {
  public:
   BandWorker(TImpastoRun& r, int band, uint32_t seed)
       : r_(r), rnd_(seed), scratch_(r.ScratchSize, r.ScratchSize), C_(r.ScratchCenter) {
-    int m = r.WorkH / r.ThreadCount;
-    y0_ = band * m;
-    y1_ = band == r.ThreadCount - 1 ? r.WorkH : y0_ + m;
+    y0_ = BandTop(r, band);
+    y1_ = BandTop(r, band + 1);
     scanLo_ = std::max(0, C_ - r.ScanLimit);
     scanHi_ = std::min(r.ScratchSize - 1, C_ + r.ScanLimit);
   }
@@ -150,7 +128,6 @@ class BandWorker {
     rects_.clear();
     const int s = std::max(32, r_.WorkBrushSize);
     const int nx = (r_.WorkW + s - 1) / s, ny = (y1_ - y0_ + s - 1) / s;
-    StripeGuard<false> g(*r_.workLocks, y0_, y1_ - 1);
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i) {
         int top = y0_ + s * j, bottom = std::min(y1_, top + s);
@@ -192,11 +169,7 @@ class BandWorker {
       const TGradientInfo* gi = GradientAt(x, y);
       if (!gi) continue;
       uint32_t s = r_.WorkSrc.at(x, y);
-      int Dsd;
-      {
-        StripeGuard<false> g(*r_.workLocks, y, y);
-        Dsd = BrushColorDistance(s, r_.WorkDest.at(x, y));
-      }
+      const int Dsd = BrushColorDistance(s, r_.WorkDest.at(x, y));
       int M = gi->Magnitude, p;
       if (fromList) {
         p = Dsd < 31 ? 100 : 300;
@@ -254,39 +227,36 @@ class BandWorker {
     int bestK = -1;
     double bestPhi = 0;
     TAlphaColor colour = Unpremultiply(s);
-    {
-      StripeGuard<false> g(*r_.workLocks, window.top, window.bottom - 1);
-      if (!r_.IsStochastic && !r_.SkipCheck && BrushColorDistance(s, r_.WorkDest.at(x, y)) < r_.SkipLimit)
-        return;  // the canvas already matches here
-      const TGradientInfo* gi = GradientAt(x, y);
-      double theta =
-          (!gi || gi->Magnitude < 16) ? rnd_.Unit() * 2 * std::numbers::pi : double(gi->Angle) + std::numbers::pi / 2;
-      int64_t bestScore = -2147483647;
-      for (int n = 0; n < r_.CurrentRefineCount; ++n) {
-        int k = rnd_(r_.kBrushCount);
-        if (k < 0 || k >= int(r_.PrecomputedBrushes.size())) continue;
-        const BrushTip& tip = r_.PrecomputedBrushes[size_t(k)];
-        if (!tip) continue;
-        double base = theta - r_.BrushAngles[size_t(k)];
-        for (int side = -r_.CurrentSideSteps; side <= r_.CurrentSideSteps; ++side) {
-          double phi = base + side * kFiveDegrees;
-          BrushStamp stamp(tip, colour, x, y, phi, r_.WorkBrushSize, r_.WorkBrushSize, r_.GlobalOpacity);
-          int64_t gain = 0, sumAfter = 0, cnt = 0;
-          stamp.ForEachPixel(window, x - C + c0a, y - C + r0a, step, [&](int px, int py, uint32_t t) {
-            uint32_t src = r_.WorkSrc.at(px, py), cur = r_.WorkDest.at(px, py);
-            int before = BrushColorDistance(src, cur);
-            int after = BrushColorDistance(src, BlendOverPremul(t, cur));
-            gain += before - after;
-            sumAfter += after;
-            ++cnt;
-          });
-          int64_t avgAfter = cnt ? sumAfter / cnt : 2147483647;
-          int64_t score = gain - 2 * avgAfter;
-          if (gain > r_.Threshold && score > bestScore) {
-            bestScore = score;
-            bestK = k;
-            bestPhi = phi;
-          }
+    if (!r_.IsStochastic && !r_.SkipCheck && BrushColorDistance(s, r_.WorkDest.at(x, y)) < r_.SkipLimit)
+      return;  // the canvas already matches here
+    const TGradientInfo* gi = GradientAt(x, y);
+    double theta =
+        (!gi || gi->Magnitude < 16) ? rnd_.Unit() * 2 * std::numbers::pi : double(gi->Angle) + std::numbers::pi / 2;
+    int64_t bestScore = -2147483647;
+    for (int n = 0; n < r_.CurrentRefineCount; ++n) {
+      int k = rnd_(r_.kBrushCount);
+      if (k < 0 || k >= int(r_.PrecomputedBrushes.size())) continue;
+      const BrushTip& tip = r_.PrecomputedBrushes[size_t(k)];
+      if (!tip) continue;
+      double base = theta - r_.BrushAngles[size_t(k)];
+      for (int side = -r_.CurrentSideSteps; side <= r_.CurrentSideSteps; ++side) {
+        double phi = base + side * kFiveDegrees;
+        BrushStamp stamp(tip, colour, x, y, phi, r_.WorkBrushSize, r_.WorkBrushSize, r_.GlobalOpacity);
+        int64_t gain = 0, sumAfter = 0, cnt = 0;
+        stamp.ForEachPixel(window, x - C + c0a, y - C + r0a, step, [&](int px, int py, uint32_t t) {
+          uint32_t src = r_.WorkSrc.at(px, py), cur = r_.WorkDest.at(px, py);
+          int before = BrushColorDistance(src, cur);
+          int after = BrushColorDistance(src, BlendOverPremul(t, cur));
+          gain += before - after;
+          sumAfter += after;
+          ++cnt;
+        });
+        int64_t avgAfter = cnt ? sumAfter / cnt : 2147483647;
+        int64_t score = gain - 2 * avgAfter;
+        if (gain > r_.Threshold && score > bestScore) {
+          bestScore = score;
+          bestK = k;
+          bestPhi = phi;
         }
       }
     }
@@ -325,11 +295,8 @@ class BandWorker {
     scratch_.Clear();
     scratch_.Stamp(BrushStamp(tip, colour, C, C, phi, r_.WorkBrushSize, r_.WorkBrushSize, r_.GlobalOpacity));
     if (size > 15) Relief(size);
-    {
-      StripeGuard<true> g(*r_.workLocks, window.top, window.bottom - 1);
-      IRect area = {window.left - x + C, window.top - y + C, window.right - x + C, window.bottom - y + C};
-      Composite(r_.WorkDest, area, x, y);
-    }
+    const IRect workArea = {window.left - x + C, window.top - y + C, window.right - x + C, window.bottom - y + C};
+    Composite(r_.WorkDest, workArea, x, y);
     // Full resolution: the same dab at full size (already on the scratch when
     // the work canvas is not reduced).
     const int X = x * r_.ScaleFactor, Y = y * r_.ScaleFactor;
@@ -338,12 +305,9 @@ class BandWorker {
       scratch_.Stamp(BrushStamp(tip, colour, C, C, phi, size, size, r_.GlobalOpacity));
       if (size > 15) Relief(size);
     }
-    int O = int(Round(size * 0.7)) + 2;
+    const int O = DestReach(size);
     IRect area = {std::max(0, C - O), std::max(0, C - O), std::min(r_.ScratchSize - 1, C + O) + 1,
                   std::min(r_.ScratchSize - 1, C + O) + 1};
-    int top = std::max(0, Y - C + area.top), bottom = std::min(r_.h - 1, Y - C + area.bottom - 1);
-    if (bottom < top) return;
-    StripeGuard<true> g(*r_.destLocks, top, bottom);
     Composite(r_.DestPx, area, X, Y);
   }
 
@@ -375,13 +339,6 @@ void BuildGradientMap(TImpastoRun& r) {
       gi.Magnitude = uint8_t(std::min(std::abs(gx) + std::abs(gy), 255));
       gi.Angle = float(std::atan2(double(gy), double(gx)));
     }
-}
-
-// At least two bands, so that even a two-core machine paints on both cores;
-// otherwise one core is left to the rest of the program.
-int BandCount() {
-  int cores = int(std::thread::hardware_concurrency());
-  return std::max(2, cores - 1);
 }
 
 }  // namespace
@@ -465,9 +422,7 @@ void SystematicPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
   r.kBrushCount = std::max(0, count);
   ExtractFixedBrushCells(sheet, r.kBrushCount, r.PrecomputedBrushes, r.BrushAngles);
   r.DestPx = Dest.PeekPixels();
-  r.workLocks = std::make_unique<StripeLocks>(r.WorkH);
-  r.destLocks = std::make_unique<StripeLocks>(r.h);
-  r.ThreadCount = std::min(BandCount(), r.WorkH);
+  r.BandCount = BandCount(r.WorkH);
 
   WorkInProgressDisplay display;
   for (int pass = 0; pass <= N; ++pass) {
@@ -502,12 +457,18 @@ void SystematicPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
     }
 
     // One private random stream per band, seeded here in band order.
-    std::vector<uint32_t> seeds(size_t(r.ThreadCount));
+    std::vector<uint32_t> seeds(size_t(r.BandCount));
     for (uint32_t& s : seeds) s = RandomStep();
-    ParallelFor(0, r.ThreadCount, 1, [&](int lo, int hi) {
-      for (int b = lo; b < hi; ++b) BandWorker(r, b, seeds[size_t(b)]).Run();
-    });
-    CheckCancellation();
+    const int step = GroupStep(r);
+    for (int first = 0; first < step; ++first) {
+      ParallelFor(0, (r.BandCount - first + step - 1) / step, 1, [&](int lo, int hi) {
+        for (int i = lo; i < hi; ++i) {
+          const int b = first + i * step;
+          BandWorker(r, b, seeds[size_t(b)]).Run();
+        }
+      });
+      CheckCancellation();
+    }
 
     if (Preview) {
       SafeUpdatePreview(&Dest, int(Round(pass * 100.0 / N + 1)));

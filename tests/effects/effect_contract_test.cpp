@@ -39,9 +39,7 @@ struct Row {
   // starting on visible pixels.
   int transparentBeyond;
   // One seed gives one picture. Watercolor reseeds from the clock and Oil
-  // pastel from the current millisecond at their start, on purpose; Impasto's
-  // bands paint the shared canvas side by side, so dabs that cross a band
-  // border land in the order the threads reach them.
+  // pastel from the current millisecond at their start, on purpose.
   bool oneSeedOnePicture;
   // Painting effects that only keep a stroke when it brings the canvas closer
   // to the picture: painted over the picture itself, nothing changes.
@@ -65,7 +63,7 @@ const Row kRoutines[] = {
     {301, "Watercolor2", {90, 20, 60, 20, 55}, true, 0, true},
     {302, "OilPastel", {10, 70, 30, 30, 100}, true, 200, false, false, 100},       // marks up to 283 pixels, turned
     {303, "WatercolorSplashes", {10, 70, 50, 50, 80}, true, 200, true, true, 10},  // splashes up to 283 pixels
-    {304, "Impasto", {10, 50, 50, 50, 100}, true, 190, false, true, 50},           // dabs up to 256 pixels, turned
+    {304, "Impasto", {10, 50, 50, 50, 100}, true, 190, true, true, 50},            // dabs up to 256 pixels, turned
     {305, "Brushstrokes2", {50, 30, 25, 60, 70}, true, 100, true, false, 10},
     {306, "SmoothPainting", {35, 0, 0, 0, 0}, true, 40, true},           // strokes up to 35 pixels
     {307, "StochasticPainting", {10, 50, 20, 50, 90}, true, 100, true, true},  // strokes up to about 100 pixels

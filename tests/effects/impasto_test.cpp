@@ -1,7 +1,11 @@
 #include "effects/painting/impasto.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <vector>
+
+#include "engine/random.h"
 #include "tests/effects/synthetic_brushes.h"
 #include "tests/support/harness.h"
 
@@ -78,6 +82,31 @@ TEST_F(ImpastoTest, PaintsEveryBandOfAPhotograph) {
     }
   EXPECT_LT(double(sum) / (240 * 300), 35.0);
   EXPECT_GT(MaxChannelDiff(out, photo), 30);
+}
+
+// The bands paint the one canvas, and dabs near a band's border reach into
+// its neighbours: the picture must still follow from the seed alone, on one
+// thread or several. Twelve bands of 33 rows and dabs of 51 .. 256 pixels, so
+// every border is crossed many times.
+TEST_F(ImpastoTest, OneSeedOnePictureWhereBandsMeet) {
+  const Image photo = LoadPhoto("coffee");
+  ASSERT_EQ(photo.height(), 400);
+  host.driver().FEraseBdChecked = true;
+  auto paint = [&] {
+    RandSeed.store(0x5EED1234u);
+    return RunSync(host, 304, photo, {10, 50, 50, 50, 100});
+  };
+  std::vector<Image> outs;
+  outs.push_back(paint());
+  {
+    tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
+    outs.push_back(paint());
+  }
+  outs.push_back(paint());
+  for (const Image& out : outs) ASSERT_TRUE(out);
+  EXPECT_GT(MaxChannelDiff(outs[0], photo), 30);
+  EXPECT_EQ(MaxChannelDiff(outs[0], outs[1]), 0) << "one thread against several";
+  EXPECT_EQ(MaxChannelDiff(outs[0], outs[2]), 0) << "several threads, twice";
 }
 
 // Pixels with alpha 9 or less never start a dab, so a wide empty margin stays empty.
