@@ -53,9 +53,7 @@ def test_effect_by_number_name_and_script_id_agree():
 
 
 @pytest.mark.skipif(not CLI, reason="needs lumaquill-cli")
-# Not Impasto (304): its bands paint side by side, so where two bands meet the
-# order of strokes, and so the pixels, can differ from run to run even under a seed.
-@pytest.mark.parametrize("index", [0, 5, 12])
+@pytest.mark.parametrize("index", [0, 5, 11])
 def test_same_pixels_as_the_cli(tmp_path, index):
     e = lumaquill.effects()[index]
     params = [p["default"] for p in e["parameters"]]
