@@ -59,9 +59,10 @@ struct TRect {
 
 constexpr double kFiveDegrees = 0.08726646259971647;
 
-// A fixed number of bands, whatever the machine, so that a seeded run paints
-// the same picture everywhere; more bands than cores, so that every core
-// still has work when only every second or third band may run.
+// The bands follow from the picture alone, never from the machine, so that a
+// seeded run paints the same picture everywhere; up to sixteen, so that the
+// cores still have several bands each to share when only every second or
+// third band may run.
 constexpr int kMaxBands = 16, kMinBandRows = 32;
 
 int BandCount(int workH) { return std::clamp(workH / kMinBandRows, 1, kMaxBands); }
