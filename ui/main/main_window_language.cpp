@@ -148,7 +148,8 @@ void MainWindow::LanguageMIClick() {
   }
   MenuRow* entry = menu_->row(Command::Language);
   QPoint at = entry ? entry->mapTo(this, QPoint(entry->width() + 5, 0)) : menu_->geometry().topRight();
-  if (!menu_->isVisible()) at = QPoint(menu_->x() + menu_->width() + 5, at.y());
+  // Beside the menu's frame, never over it (the row may end under the frame).
+  if (!menu_->isVisible() || at.x() < menu_->x() + menu_->width() + 5) at.setX(menu_->x() + menu_->width() + 5);
   int top = at.y();
   if (top + LanguagePopup::kHeight > height() - 5) top = std::max(5, height() - LanguagePopup::kHeight - 5);
   languagePopup_->move(at.x(), top);

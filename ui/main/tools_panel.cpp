@@ -115,6 +115,7 @@ EffectGroup::EffectGroup(int category, Icon icon, const QString& title, QWidget*
   header_ = new MarqueeLabel(QString(), this, MarqueeLabel::Kind::Header);
   SetTextKey(header_, title);
   header_->setFont(theme::UiFont(15, QFont::DemiBold));
+  header_->SetMinimumPixelSize(13);
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(sizeHint().height());
 }

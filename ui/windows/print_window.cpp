@@ -89,7 +89,9 @@ PrintWindow::PrintWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight)
                 "QSpinBox, QDoubleSpinBox { background: #111827; color: white; border: 1px solid #374151;"
                 " border-radius: 6px; padding: 2px 6px; }"
                 "QSpinBox:disabled, QDoubleSpinBox:disabled { color: #6B7280; background: #1A2230; }");
-  const int x = 18, w = 132;
+  // The left column is wide enough for the longest translated captions and
+  // scaling choices.
+  const int x = 18, w = 216;
   int y = 16;
   Heading("Printer", this)->setGeometry(x, y, w - 24, 18);
   setup_ = new IconButton(Icon::Settings, QString(), this);
@@ -99,7 +101,7 @@ PrintWindow::PrintWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight)
   printers_ = new QComboBox(this);
   printers_->setGeometry(x, y + 22, w, 28);
   y += 62;
-  Heading("Landscape", this)->setGeometry(x, y, 90, 18);
+  Heading("Landscape", this)->setGeometry(x, y, w - ToggleSwitch::kWidth - 8, 18);
   landscape_ = new ToggleSwitch(false, this);
   landscape_->setGeometry(x + w - ToggleSwitch::kWidth, y, ToggleSwitch::kWidth, ToggleSwitch::kHeight);
   y += 32;
@@ -114,6 +116,9 @@ PrintWindow::PrintWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight)
   dpi_->setRange(10, 2400);
   dpi_->setValue(300);
   dpi_->setEnabled(false);
+  // Typed, or stepped with the arrow keys and the wheel: the style has no
+  // arrow buttons that suit the dark boxes.
+  dpi_->setButtonSymbols(QAbstractSpinBox::NoButtons);
   y += 62;
   Heading("Margin (mm)", this)->setGeometry(x, y, w, 18);
   margin_ = new QDoubleSpinBox(this);
@@ -121,6 +126,7 @@ PrintWindow::PrintWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight)
   margin_->setRange(0, 1000);  // the layout keeps at least 10 mm printable
   margin_->setDecimals(1);
   margin_->setValue(10);
+  margin_->setButtonSymbols(QAbstractSpinBox::NoButtons);
 
   preview_ = new PrintPreview(this);
   preview_->setGeometry(kWidth - 309 - 14, 14, 309, 323);

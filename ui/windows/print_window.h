@@ -36,7 +36,7 @@ class PrintWindow : public FloatingPanel {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 480, kHeight = 400;
+  static constexpr int kWidth = 564, kHeight = 400;
 
   explicit PrintWindow(QWidget* parent);
 
