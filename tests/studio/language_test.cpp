@@ -431,6 +431,16 @@ class TestLanguage : public QObject {
     menu->Toggle(QPoint(10, w_->height() - 50));
     QCOMPARE(menu->height(), MainMenu::kMinHeight);
     menu->Close();
+    // The height measured at start holds every entry in other scripts too.
+    const QWidget* content = menu->findChild<QWidget*>("menuContent");
+    QVERIFY(content);
+    for (const char* code : {"ja", "zh", "ru"}) {
+      QVERIFY(w_->SwitchLanguage(code));
+      w_->resize(w_->width(), menu->fullHeight() + 200);
+      menu->Toggle(QPoint(10, 80));
+      QVERIFY2(content->sizeHint().height() <= menu->height() - 2, code);
+      menu->Close();
+    }
   }
 
   void keysReachTheirCommands_data() {

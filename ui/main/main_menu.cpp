@@ -179,6 +179,10 @@ MainMenu::MainMenu(QWidget* parent) : QWidget(parent) {
       h->setFont(f);
       h->setStyleSheet(QString("color: %1;").arg(theme::Argb(theme::kTextDim).name()));
       h->setContentsMargins(14, 6, 0, 4);
+      // As tall in every language (other scripts have taller lines), so the
+      // menu's full height, measured once, always holds every entry.
+      h->setFixedHeight(28);
+      h->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
       SetTextKey(h, e.text);
       v->addWidget(h);
       continue;
