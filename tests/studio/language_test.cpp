@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSet>
 #include <QTemporaryDir>
@@ -21,10 +24,14 @@
 #include "ui/main/script_runs.h"
 #include "ui/main/tool_bar.h"
 #include "ui/main/workspace_view.h"
+#include "ui/tools/text/text_window.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/number_box.h"
 #include "ui/widgets/translated.h"
+#include "ui/windows/periphery_panels.h"
+#include "ui/windows/print_window.h"
 #include "ui/windows/script_editor.h"
+#include "ui/windows/splash_window.h"
 
 namespace lq::studio::test {
 
@@ -43,8 +50,11 @@ QStringList ReadableTexts(QWidget* root) {
     if (auto* c = qobject_cast<QComboBox*>(w))
       for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
   }
-  out.removeAll(QString());
-  return out;
+  // A message of several lines is read line by line.
+  QStringList lines;
+  for (const QString& t : out) lines << t.split('\n');
+  lines.removeAll(QString());
+  return lines;
 }
 
 QStringList AllReadable() {
@@ -85,12 +95,55 @@ class TestLanguage : public QObject {
   }
 
   // fr -> de: no French caption, hint or item survives in any window, the
-  // script editor included; de -> en: every keyed text is English again.
+  // script editor, text tool, print window, about window, update and
+  // donation panels included; de -> en: every keyed text is English again.
   void switchesEveryOpenWindow() {
+    SplashWindow about("4.20");
+    w_->SetSplash(&about);
+    const auto forget = qScopeGuard([&] { w_->SetSplash(nullptr); });
     w_->ShowScriptEditor();
     QVERIFY(w_->scriptRuns()->editor());
     w_->SelectEffect(101);
+    w_->ToggleTextTool();
+    w_->TogglePrintWindow();
+    w_->ShowAbout();
+    w_->updatePanel()->ShowVersions("4.21", "4.20");
+    w_->Execute(Command::Donation);
+    TextWindow* text = w_->textWindow();
+    PrintWindow* print = w_->printWindow();
+    UpdatePanel* update = w_->updatePanel();
+    DonationPanel* donation = w_->donationPanel();
+    QVERIFY(text->isVisible() && print->isVisible() && update->isVisible() && donation->isVisible());
+    // Read straight from the windows, so that one left out of the registry
+    // is read all the same.
+    QList<QWidget*> roots = {w_.get(), &about, w_->scriptRuns()->editor()};
+    auto readable = [&] {
+      QStringList out;
+      for (QWidget* r : roots) out << ReadableTexts(r);
+      return out;
+    };
+    // One text of each window, as the language shows it.
+    auto eachWindowShows = [&](const char* where) {
+      const QString w = QString(" (") + where + ")";
+      QCOMPARE(text->edit()->placeholderText(), DisplayText("Enter your text here", true));
+      QCOMPARE(text->applyButton()->text(), DisplayText("Apply text", true));
+      QCOMPARE(text->boldButton()->toolTip(), DisplayText("Bold", true));
+      QCOMPARE(print->printButton()->text(), DisplayText("Print", true));
+      QCOMPARE(print->scalingBox()->itemText(0), DisplayText("Best Fit", true));
+      QCOMPARE(print->scalingBox()->itemText(1), DisplayText("Stretch to Fill", true));
+      QCOMPARE(print->scalingBox()->itemText(2), DisplayText("Original Size", true));
+      QCOMPARE(print->printerBox()->itemText(print->printerBox()->count() - 1), PrintWindow::PdfEntry());
+      QCOMPARE(about.tagline()->text(), DisplayText("Turns photographs into drawings and paintings.", true));
+      QVERIFY2(update->message().startsWith(DisplayText("Version %s is available.", true).replace("%s", "4.21")),
+               qPrintable(update->message() + w));
+      QCOMPARE(update->cancelButton()->text(), DisplayText("Cancel", true));
+      QCOMPARE(donation->caption()->text(), DisplayText("         Buy me a coffee", true));
+      QCOMPARE(donation->coffeeButton()->accessibleName(), donation->caption()->text());
+    };
     QVERIFY(w_->SwitchLanguage("fr"));
+    eachWindowShows("fr");
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(print->printButton()->text(), QString("Imprimer"));
     QCOMPARE(w_->toolBar()->openButton()->toolTip(), QString::fromUtf8("Ouvrir une image"));
     QVERIFY(AllReadable().contains(QString::fromUtf8("Éditeur de script")) ||
             AllReadable().contains(QString::fromStdString(Translate("Script Editor"))));
@@ -101,7 +154,10 @@ class TestLanguage : public QObject {
     QVERIFY(w_->gallery()->tab()->text().startsWith(QString::fromStdString(Translate(
         w_->gallery()->expanded() ? "Hide gallery" : "Show gallery"))));
     const QSet<QString> french = OnlyIn("fr", {"de", "en"});
-    for (const QString& t : AllReadable()) QVERIFY2(!french.contains(t), qPrintable("French left: " + t));
+    for (const QString& t : readable()) QVERIFY2(!french.contains(t), qPrintable("French left: " + t));
+    eachWindowShows("de");
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(print->printButton()->text(), QString("Drucken"));
     QCOMPARE(w_->toolBar()->openButton()->toolTip(), QString::fromUtf8("Bild öffnen"));
     // Parameter labels follow too.
     int keyed = 0;
@@ -120,7 +176,12 @@ class TestLanguage : public QObject {
         if (!TextKey(c).isEmpty()) QVERIFY2(ShownText(c).contains(DisplayText(TextKey(c), false)), qPrintable(TextKey(c)));
     QCOMPARE(w_->toolBar()->openButton()->toolTip(), QString("Open image"));
     const QSet<QString> german = OnlyIn("de", {"en"});
-    for (const QString& t : AllReadable()) QVERIFY2(!german.contains(t), qPrintable("German left: " + t));
+    for (const QString& t : readable()) QVERIFY2(!german.contains(t), qPrintable("German left: " + t));
+    eachWindowShows("en");
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(print->scalingBox()->itemText(1), QString("Stretch to Fill"));
+    QCOMPARE(text->edit()->placeholderText(), QString("Enter your text here"));
+    QCOMPARE(about.tagline()->text(), QString("Turns photographs into drawings and paintings."));
   }
 
   void systemLocaleAtStart_data() {
@@ -240,6 +301,33 @@ class TestLanguage : public QObject {
     QVERIFY(!w_->PictureBusy());
   }
 
+  // The donation button's caption follows the language; when a language
+  // words it too long for the button it scrolls, and back in English it
+  // rests again.
+  void donationCaptionScrollsWhenTooLong() {
+    w_->Execute(Command::Donation);
+    DonationPanel* d = w_->donationPanel();
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->caption()->text(), QString("Buy me a coffee"));
+    QVERIFY(!d->caption()->IsScrolling());
+    QVERIFY(w_->SwitchLanguage("ru"));
+    QCOMPARE(d->caption()->text(), QString::fromUtf8("Угостите меня кофе"));
+    QCOMPARE(d->caption()->IsScrolling(), d->caption()->TextWidth() > d->caption()->width() + 1);
+    // A wordier translation than any list has.
+    const std::string key = "         Buy me a coffee";
+    BuildTranslations({key}, {"         Spendieren Sie mir einen Kaffee, damit die Pinsel in Bewegung bleiben"});
+    TranslateComponent(d);
+    QVERIFY(d->caption()->TextWidth() > d->caption()->width());
+    QVERIFY(d->caption()->IsScrolling());
+    QVERIFY(w_->SwitchLanguage("en"));
+    QCOMPARE(d->caption()->text(), QString("Buy me a coffee"));
+    QVERIFY(!d->caption()->IsScrolling());
+    QVERIFY(w_->SwitchLanguage("de"));
+    d->Close();
+    QVERIFY(!d->caption()->IsScrolling());
+    QCOMPARE(d->caption()->text(), QString::fromUtf8("Spendier mir einen Kaffee"));
+  }
+
   // With the menu open its marquee is set up again from the new captions;
   // closed, it stays down.
   void switchWithMenuOpen() {
@@ -343,6 +431,16 @@ class TestLanguage : public QObject {
     menu->Toggle(QPoint(10, w_->height() - 50));
     QCOMPARE(menu->height(), MainMenu::kMinHeight);
     menu->Close();
+    // The height measured at start holds every entry in other scripts too.
+    const QWidget* content = menu->findChild<QWidget*>("menuContent");
+    QVERIFY(content);
+    for (const char* code : {"ja", "zh", "ru"}) {
+      QVERIFY(w_->SwitchLanguage(code));
+      w_->resize(w_->width(), menu->fullHeight() + 200);
+      menu->Toggle(QPoint(10, 80));
+      QVERIFY2(content->sizeHint().height() <= menu->height() - 2, code);
+      menu->Close();
+    }
   }
 
   void keysReachTheirCommands_data() {
@@ -451,31 +549,70 @@ class TestLanguage : public QObject {
     w_->commandHook = nullptr;
   }
 
-  // Typing "16" into a number box types 16; the 6 does not zoom out.
-  void numberBoxTakesDigits() {
+  // Typing "16" into the print window's margin box gives 16: the "6" goes to
+  // the box, not to the zoom; the number boxes of the side tools likewise.
+  void numberBoxesTakeDigits() {
+    w_->Execute(Command::Print);
+    PrintWindow* print = w_->printWindow();
+    QVERIFY(print->isVisible());
+    QApplication::setActiveWindow(w_.get());
+    QDoubleSpinBox* margin = print->marginBox();
+    margin->setFocus();
+    QVERIFY(WaitUntil([&] { return margin->hasFocus(); }));
+    margin->selectAll();
+    const float zoom = w_->workspace()->zoomFactor();
+    // Typed as the keyboard sends it: to whatever has the focus.
+    for (QChar c : QString("16")) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    QCOMPARE(margin->text(), QString("16"));
+    margin->interpretText();
+    QCOMPARE(margin->value(), 16.0);
+    QCOMPARE(w_->workspace()->zoomFactor(), zoom);
+    // The same box with a plus typed: no zoom either.
+    QTest::keyClick(QApplication::focusWidget(), '+');
+    QCOMPARE(w_->workspace()->zoomFactor(), zoom);
+    w_->Execute(Command::Print);
+    QVERIFY(!print->isVisible());
+
     auto* box = new NumberBox(0, 100, 0, w_.get());
     box->show();
-    QApplication::setActiveWindow(w_.get());
     box->setFocus();
+    QVERIFY(WaitUntil([&] { return box->edit()->hasFocus() || box->hasFocus(); }));
     box->selectAll();
-    const float zoom = w_->workspace()->zoomFactor();
-    QTest::keyClicks(box->edit(), "16");
+    for (QChar c : QString("16")) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
     box->interpretText();
     QCOMPARE(box->value(), 16.0);
     QCOMPARE(w_->workspace()->zoomFactor(), zoom);
     delete box;
   }
 
-  // Ctrl+V in the script editor pastes text, not a picture.
-  void pasteInEditorPastesText() {
-    w_->ShowScriptEditor();
-    ScriptEditor* ed = w_->scriptRuns()->editor();
-    QApplication::clipboard()->setText("Pencil Sketch 1(50)");
+  // Ctrl+V in the text tool's edit and in the script editor pastes the text
+  // on the clipboard, not the picture that is on it as well.
+  void pasteInEditsPastesText() {
+    auto* both = new QMimeData;
+    both->setText("Pencil Sketch 1(50)");
+    both->setImageData(QImage(8, 8, QImage::Format_ARGB32));
+    QApplication::clipboard()->setMimeData(both);
     const Image before = w_->driver().VIrImage;
     const int steps = w_->history().Count();
+
+    w_->ToggleTextTool();
+    TextWindow* text = w_->textWindow();
+    QVERIFY(text->isVisible());
+    QApplication::setActiveWindow(w_.get());
+    QVERIFY(WaitUntil([&] { return text->edit()->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(text->edit()->text(), QString("Pencil Sketch 1(50)"));
+    QVERIFY(w_->driver().VIrImage == before);
+    QCOMPARE(w_->history().Count(), steps);
+    w_->CancelText();
+
+    w_->ShowScriptEditor();
+    ScriptEditor* ed = w_->scriptRuns()->editor();
     ed->setScriptText("");
+    QApplication::setActiveWindow(ed);
     ed->memo()->setFocus();
-    QTest::keyClick(ed->memo(), Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(WaitUntil([&] { return ed->memo()->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(ed->scriptText(), QString("Pencil Sketch 1(50)"));
     QVERIFY(w_->driver().VIrImage == before);
     QCOMPARE(w_->history().Count(), steps);

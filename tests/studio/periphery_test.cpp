@@ -1,6 +1,10 @@
 // The update check against a server started here on 127.0.0.1, the about
 // window, the donation panel and the full-screen view.
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -8,9 +12,11 @@
 #include <QTemporaryDir>
 
 #include "tests/studio/studio_test.h"
+#include "ui/main/commands.h"
 #include "ui/main/workspace_view.h"
 #include "ui/tools/text/text_window.h"
 #include "ui/widgets/marquee_label.h"
+#include "ui/widgets/theme.h"
 #include "ui/windows/full_screen_window.h"
 #include "ui/windows/periphery_panels.h"
 #include "ui/windows/splash_window.h"
@@ -213,6 +219,27 @@ class TestPeriphery : public QObject {
     QTest::mouseClick(&splash, Qt::LeftButton);
     QVERIFY(!splash.isVisible());
     w->SetSplash(nullptr);
+  }
+
+  // Dialogs are Qt's own, in the studio's colours: the file chooser as much
+  // as the message boxes, never a desktop's chooser beside a studio box.
+  void dialogsFollowTheTheme() {
+    QVERIFY(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+    auto w = MakeWindow();
+    const QColor window = theme::Argb(0xFF1F2937);
+    w->Execute(Command::Open);
+    auto* open = w->findChild<QFileDialog*>("openDialog");
+    QVERIFY(open && open->isVisible());
+    // Qt's own chooser has its widgets; a desktop's has none.
+    QVERIFY(open->findChild<QListView*>());
+    QCOMPARE(open->palette().color(QPalette::Window), window);
+    open->reject();
+    w->ShowMessage("Something to say");
+    auto* box = w->findChild<QMessageBox*>();
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->palette().color(QPalette::Window), window);
+    QCOMPARE(box->button(QMessageBox::Ok)->text(), QString("OK"));
+    CloseMessages(w.get());
   }
 
   // C opens the donation panel, Escape closes it; a caption that fits does

@@ -114,6 +114,9 @@ BatchMode::BatchMode(MainWindow& window) : QObject(&window), w_(window) {
   connect(w_.toolsPanel(), &ToolsPanel::effectClicked, this, [this](int) {
     QTimer::singleShot(0, this, [this] { RefreshPanelMessage(); });
   });
+  // The panel's message is built in code: build it again in a new language.
+  connect(&TranslatedWindows::Instance(), &TranslatedWindows::languageSwitched, this,
+          &BatchMode::RefreshPanelMessage);
 }
 
 void BatchMode::CreateControls() {

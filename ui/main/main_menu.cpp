@@ -1,5 +1,9 @@
 #include "ui/main/main_menu.h"
 
+#include <QFontMetrics>
+
+#include <algorithm>
+
 #include <QCursor>
 #include <QEvent>
 #include <QMouseEvent>
@@ -109,7 +113,11 @@ MenuRow::MenuRow(const MenuEntry& entry, QWidget* parent)
   keys_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   keys_->setStyleSheet(QString("color: %1;").arg(theme::Argb(theme::kTextDim).name()));
   keys_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  const int keysWidth = 112;
+  // The caption takes what its own shortcut text leaves, so that long
+  // translations fit beside a short shortcut; what still does not fit is set
+  // a little smaller, and then scrolls.
+  const int keysWidth = std::min(112, QFontMetrics(keys_->font()).horizontalAdvance(entry.keys) + 6);
+  caption_->SetMinimumPixelSize(13);
   caption_->setGeometry(14, 0, MainMenu::kWidth - 20 - 14 - keysWidth - 10, 32);
   keys_->setGeometry(MainMenu::kWidth - 20 - keysWidth - 10, 0, keysWidth, 32);
   if (!marquee_) caption_->Teardown();
@@ -171,6 +179,10 @@ MainMenu::MainMenu(QWidget* parent) : QWidget(parent) {
       h->setFont(f);
       h->setStyleSheet(QString("color: %1;").arg(theme::Argb(theme::kTextDim).name()));
       h->setContentsMargins(14, 6, 0, 4);
+      // As tall in every language (other scripts have taller lines), so the
+      // menu's full height, measured once, always holds every entry.
+      h->setFixedHeight(28);
+      h->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
       SetTextKey(h, e.text);
       v->addWidget(h);
       continue;

@@ -46,7 +46,7 @@ class MainMenu : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 330;
+  static constexpr int kWidth = 380;  // room for the longer translations
   static constexpr int kMinHeight = 200;
 
   explicit MainMenu(QWidget* parent);

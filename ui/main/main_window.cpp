@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -732,6 +733,7 @@ void MainWindow::StartBatchMode() { batch_->StartBatchMode(); }
 
 void MainWindow::ShowMessage(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, "Lumaquill", text, QMessageBox::Ok, this);
+  box->button(QMessageBox::Ok)->setText(Tr("OK"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->open();

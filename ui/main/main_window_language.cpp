@@ -1,6 +1,11 @@
 // Switching the interface language while the windows are open.
 #include <QApplication>
 #include <QCursor>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <memory>
 
 #include "diag/log.h"
 #include "i18n/translate.h"
@@ -10,6 +15,7 @@
 #include "ui/main/tool_bar.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/translated.h"
+#include "ui/windows/periphery_panels.h"
 
 namespace lq::studio {
 
@@ -18,6 +24,19 @@ namespace {
 std::string WindowName(QWidget* w, QWidget* main) {
   if (w == main) return "Self";
   return w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString();
+}
+
+// Qt's own texts in its dialogs (the file chooser's buttons and labels)
+// follow the language too, where the system has Qt's translations.
+void UseQtTranslations(const std::string& code) {
+  static std::unique_ptr<QTranslator> current;
+  if (current) QCoreApplication::removeTranslator(current.get());
+  current.reset();
+  if (code == "en") return;
+  auto t = std::make_unique<QTranslator>();
+  if (t->load(QLocale(QString::fromStdString(code)), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(t.get()))
+    current = std::move(t);
 }
 
 }  // namespace
@@ -31,6 +50,7 @@ bool MainWindow::SwitchLanguage(const std::string& code) {
     LogFmt("  TeardownMenuMarquee: %d states", menu_->marqueeStates());
     menu_->TeardownMarquee();
     Log("  B: TeardownCoffeeBtnMarquee");
+    if (donationPanel_) donationPanel_->caption()->Teardown();
     Log("  C: TeardownUILabelMarquee");
     TeardownUILabelMarquee();
     Log("  D: TeardownExpanderMarquee");
@@ -46,6 +66,7 @@ bool MainWindow::SwitchLanguage(const std::string& code) {
     Log("  H: ClearTranslations + SetCurrentLanguage");
     ClearTranslations();
     SetCurrentLanguage(code);
+    UseQtTranslations(code);
     if (code != "en") {
       Log("  I: select TargetMemo for " + code);
       if (const std::vector<std::string>* texts = LanguageTexts(code)) {
@@ -76,6 +97,7 @@ bool MainWindow::SwitchLanguage(const std::string& code) {
     // everywhere and finish the steps below.
     ClearTranslations();
     SetCurrentLanguage("en");
+    UseQtTranslations("en");
     for (QWidget* w : TranslatedWindows::Instance().Windows()) {
       try {
         RevertComponent(w);
@@ -126,7 +148,8 @@ void MainWindow::LanguageMIClick() {
   }
   MenuRow* entry = menu_->row(Command::Language);
   QPoint at = entry ? entry->mapTo(this, QPoint(entry->width() + 5, 0)) : menu_->geometry().topRight();
-  if (!menu_->isVisible()) at = QPoint(menu_->x() + menu_->width() + 5, at.y());
+  // Beside the menu's frame, never over it (the row may end under the frame).
+  if (!menu_->isVisible() || at.x() < menu_->x() + menu_->width() + 5) at.setX(menu_->x() + menu_->width() + 5);
   int top = at.y();
   if (top + LanguagePopup::kHeight > height() - 5) top = std::max(5, height() - LanguagePopup::kHeight - 5);
   languagePopup_->move(at.x(), top);

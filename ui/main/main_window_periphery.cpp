@@ -13,6 +13,7 @@
 #include "ui/main/workspace_view.h"
 #include "ui/tools/text/text_window.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/windows/full_screen_window.h"
 #include "ui/windows/links.h"
@@ -70,7 +71,8 @@ void MainWindow::BuildPeriphery() {
   // Tool-bar buttons after the others.
   int x = toolBar_->closeProgramButton()->x() + ToolBar::kButton + 16;
   auto button = [&](Icon icon, const char* hint, auto fn) {
-    auto* b = new IconButton(icon, Tr(hint), toolBar_);
+    auto* b = new IconButton(icon, QString(), toolBar_);
+    SetHintKey(b, hint);
     b->setFixedSize(ToolBar::kButton, ToolBar::kButton);
     b->move(x, (ToolBar::kHeight - ToolBar::kButton) / 2);
     x += ToolBar::kButton + 6;

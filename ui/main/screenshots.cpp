@@ -1,10 +1,14 @@
 // lumaquill-screenshots OUT_DIR: opens the studio on the built-in photograph
 // and writes PNGs of the window: the photograph, with its preview, after an
 // applied effect, in split view, with the side-tool panels open, the script
-// editor after a run, and batch mode's panels. Meant for a virtual display
+// editor after a run, and batch mode's panels; the main window, menu and the
+// floating windows also in French, Russian and Japanese (NAME-fr.png ...),
+// and a message box and the file chooser. Meant for a virtual display
 // (xvfb-run).
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMouseEvent>
@@ -141,6 +145,57 @@ bool BrushAndGalleryShots(lq::studio::MainWindow* w, const QDir& out) {
   return ok;
 }
 
+// The text tool, print window, about window, update and donation panels;
+// `suffix` names the language in the file names.
+bool PanelShots(lq::studio::MainWindow* w, const QDir& out, const std::string& suffix) {
+  using namespace lq::studio;
+  auto name = [&](const char* base) { return base + suffix + ".png"; };
+  bool ok = true;
+  // Text being placed: styled, with its shadow, over the photograph.
+  w->ToggleTextTool();
+  if (TextWindow* tw = w->textWindow()) {
+    tw->SubmitSizeText("44");
+    if (!tw->bold()) tw->boldButton()->click();
+    tw->SetColor(QColor(0xFD, 0xE6, 0x8A));
+    tw->edit()->setText("Summer light");
+    tw->SetFamily("DejaVu Serif");
+    emit tw->styleChanged();
+  }
+  Settle(300);
+  ok &= Shot(w, out, name("text-tool").c_str());
+  w->CancelText();
+
+  w->TogglePrintWindow();
+  Settle(300);
+  ok &= Shot(w, out, name("print").c_str());
+  w->TogglePrintWindow();
+
+  SplashWindow about("4.20");
+  w->SetSplash(&about);
+  w->ShowAbout();
+  Settle(300);
+  ok &= Shot(&about, out, name("about").c_str());
+  about.hide();
+  w->SetSplash(nullptr);
+
+  w->updatePanel()->ShowVersions("4.21", "4.20");
+  Settle(200);
+  ok &= Shot(w, out, name("update").c_str());
+  w->updatePanel()->hide();
+
+  w->ShowDonationPanel();
+  Settle(300);
+  ok &= Shot(w, out, name("donation").c_str());
+  w->donationPanel()->Close();
+
+  w->Execute(Command::MainMenu);
+  Settle(300);
+  if (!suffix.empty()) ok &= w->mainMenu()->isVisible() && Shot(w, out, name("menu").c_str());
+  w->mainMenu()->Close();
+  Settle(100);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,42 +316,28 @@ int main(int argc, char** argv) {
   w->mainMenu()->hide();
   Settle(100);
 
-  // Text being placed: styled, with its shadow, over the photograph.
-  w->ToggleTextTool();
-  if (lq::studio::TextWindow* tw = w->textWindow()) {
-    tw->SubmitSizeText("44");
-    tw->boldButton()->click();
-    tw->SetColor(QColor(0xFD, 0xE6, 0x8A));
-    tw->edit()->setText("Summer light");
-    tw->SetFamily("DejaVu Serif");
-    emit tw->styleChanged();
+  // The windows and panels in English, then in the languages whose texts run
+  // long or use other scripts.
+  for (const char* code : {"en", "fr", "ru", "ja"}) {
+    w->SwitchLanguage(code);
+    ok &= PanelShots(w, out, std::string(code) == "en" ? std::string() : std::string("-") + code);
   }
-  Settle(300);
-  ok &= Shot(w, out, "text-tool.png");
-  w->CancelText();
+  w->SwitchLanguage("en");
 
-  w->TogglePrintWindow();
+  // A message box and the file chooser, to compare with the studio's look.
+  w->ShowMessage(QString::fromUtf8("Lumaquill Studio is up to date"));
   Settle(300);
-  ok &= Shot(w, out, "print.png");
-  w->TogglePrintWindow();
-
-  lq::studio::SplashWindow about("4.20");
-  w->SetSplash(&about);
-  w->ShowAbout();
-  Settle(300);
-  ok &= Shot(&about, out, "about.png");
-  about.hide();
-  w->SetSplash(nullptr);
-
-  w->updatePanel()->ShowVersions("4.21", "4.20");
-  Settle(200);
-  ok &= Shot(w, out, "update.png");
-  w->updatePanel()->hide();
-
-  w->ShowDonationPanel();
-  Settle(300);
-  ok &= Shot(w, out, "donation.png");
-  w->donationPanel()->Close();
+  if (auto* box = w->findChild<QMessageBox*>()) {
+    ok &= Shot(box, out, "message.png");
+    box->close();
+  }
+  w->Execute(lq::studio::Command::Open);
+  Settle(400);
+  if (auto* dlg = w->findChild<QFileDialog*>("openDialog")) {
+    ok &= Shot(dlg, out, "file-dialog.png");
+    dlg->reject();
+  }
+  Settle(100);
 
   w->ShowFullScreen();
   Settle(500);

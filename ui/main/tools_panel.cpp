@@ -60,6 +60,8 @@ ToolRow::ToolRow(Icon icon, const QString& caption, QWidget* parent) : QWidget(p
   label_ = new MarqueeLabel(QString(), this);
   SetTextKey(label_, caption);
   label_->setFont(theme::UiFont(16));
+  // A long translation is set a little smaller before it has to scroll.
+  label_->SetMinimumPixelSize(13);
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   label_->setGeometry(44, 0, kWidth - 44 - 12, kHeight);
 }
@@ -113,6 +115,7 @@ EffectGroup::EffectGroup(int category, Icon icon, const QString& title, QWidget*
   header_ = new MarqueeLabel(QString(), this, MarqueeLabel::Kind::Header);
   SetTextKey(header_, title);
   header_->setFont(theme::UiFont(15, QFont::DemiBold));
+  header_->SetMinimumPixelSize(13);
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(sizeHint().height());
 }

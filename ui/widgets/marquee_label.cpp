@@ -47,7 +47,19 @@ void MarqueeLabel::SetHovered(bool on) {
   update();
 }
 
-double MarqueeLabel::TextWidth() const { return QFontMetricsF(font()).horizontalAdvance(text_); }
+void MarqueeLabel::SetMinimumPixelSize(int pixels) {
+  minPixels_ = pixels;
+  Setup();
+  update();
+}
+
+QFont MarqueeLabel::shownFont() const {
+  QFont f = font();
+  if (shownPixels_ > 0) f.setPixelSize(shownPixels_);
+  return f;
+}
+
+double MarqueeLabel::TextWidth() const { return QFontMetricsF(shownFont()).horizontalAdvance(text_); }
 
 QSize MarqueeLabel::sizeHint() const {
   QFontMetricsF fm(font());
@@ -67,6 +79,18 @@ void MarqueeLabel::Teardown() {
 
 void MarqueeLabel::Setup() {
   Teardown();
+  // The largest size, from the widget's own down to the minimum, that fits.
+  shownPixels_ = 0;
+  const int own = font().pixelSize();
+  if (minPixels_ > 0 && own > minPixels_) {
+    QFont f = font();
+    for (int px = own; px >= minPixels_; --px) {
+      f.setPixelSize(px);
+      shownPixels_ = px;
+      if (QFontMetricsF(f).horizontalAdvance(text_) <= width()) break;
+    }
+    if (shownPixels_ == own) shownPixels_ = 0;
+  }
   if (!isVisible()) return;
   double excess = TextWidth() - width();
   if (kind_ == Kind::Label) {
@@ -112,7 +136,7 @@ void MarqueeLabel::paintEvent(QPaintEvent*) {
   QColor c = hovered_ ? hover_ : rest_;
   if (!isEnabled()) c.setAlphaF(0.4);
   p.setPen(c);
-  p.setFont(font());
+  p.setFont(shownFont());
   if (overflow_) {
     p.setClipRect(rect());
     QRectF r(-scrollPos_, 0, TextWidth() + 4, height());

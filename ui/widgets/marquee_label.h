@@ -29,6 +29,11 @@ class MarqueeLabel : public QWidget {
   void SetColors(QColor rest, QColor hover);
   // Follow the pointer over another widget (a row the label sits in).
   void SetHovered(bool on);
+  // A text that does not fit is first set smaller, down to `pixels`, and
+  // scrolls only when it still does not fit; 0 (the default) never shrinks.
+  void SetMinimumPixelSize(int pixels);
+  // The font the text is drawn in now (the widget's font, or smaller).
+  QFont shownFont() const;
 
   // Marquee state.
   bool IsScrolling() const { return timer_.isActive(); }
@@ -64,6 +69,8 @@ class MarqueeLabel : public QWidget {
   Phase phase_ = Phase::WaitStart;
   int waitCount_ = kWaitTicks;
   double scrollPos_ = 0;
+  int minPixels_ = 0;
+  int shownPixels_ = 0;  // 0: the widget's own size
 };
 
 }  // namespace lq::studio

@@ -1,5 +1,7 @@
 #include "ui/widgets/panel_parts.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,8 +60,44 @@ void FloatingPanel::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) dragging_ = false;
 }
 
+namespace {
+
+// A panel button whose caption is set smaller, down to 11 pixels, when a
+// translation is too long for it, instead of being cut at both ends.
+class FitButton : public QPushButton {
+ public:
+  static constexpr int kPadding = 16;  // each side, as the style sheet says
+
+  FitButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QFont f = base_;
+    const int room = width() - 2 * kPadding;
+    for (int px = base_.pixelSize(); px > 11 && QFontMetrics(f).horizontalAdvance(text()) > room; --px)
+      f.setPixelSize(px - 1);
+    if (f.pixelSize() != font().pixelSize()) {
+      fitting_ = true;
+      setFont(f);
+      fitting_ = false;
+    }
+    QPushButton::paintEvent(e);
+  }
+  void changeEvent(QEvent* e) override {
+    // A font set from outside is the size to start from.
+    if (e->type() == QEvent::FontChange && !fitting_) base_ = font();
+    QPushButton::changeEvent(e);
+  }
+
+ private:
+  QFont base_ = font();
+  bool fitting_ = false;
+};
+
+}  // namespace
+
 QPushButton* MakePanelButton(const QString& text, bool primary, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
+  auto* b = new FitButton(text, parent);
   b->setFont(theme::UiFont(14, primary ? QFont::DemiBold : QFont::Normal));
   b->setCursor(Qt::PointingHandCursor);
   b->setMinimumHeight(34);

@@ -38,6 +38,9 @@ QFont UiFont(int pixels, int weight) {
 namespace lq::studio::theme {
 
 void ApplyApplicationStyle() {
+  // Every dialog is Qt's own, in the style below: a desktop's file chooser
+  // beside the studio's message boxes would look like two programs.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   if (QStyle* s = QStyleFactory::create("Fusion")) QApplication::setStyle(s);
   QPalette pal;
   pal.setColor(QPalette::Window, Argb(0xFF1F2937));

@@ -51,6 +51,7 @@ QString InstallUiFont(const QString& programDir);
 
 namespace lq::studio::theme {
 // The application's style for dialogs and message boxes: Fusion in the
-// window's dark colours, and the user-interface font.
+// window's dark colours, and the user-interface font. File, colour and print
+// dialogs are Qt's own in that style, never the desktop's.
 void ApplyApplicationStyle();
 }  // namespace lq::studio::theme

@@ -6,9 +6,23 @@
 #include "ui/widgets/icons.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
+
+namespace {
+
+// The question under the versions names the site; the stored texts name a
+// placeholder host in its place.
+constexpr const char* kVisitQuestion = "Would you like to visit lumaquill.example to download the new version?";
+constexpr const char* kPlaceholderHost = "lumaquill.example";
+
+// The caption of the donation button; its leading spaces made room for the
+// icon, which is laid out beside it here.
+constexpr const char* kCoffeeCaption = "         Buy me a coffee";
+
+}  // namespace
 
 // --- Update panel ---
 
@@ -18,7 +32,8 @@ UpdatePanel::UpdatePanel(const QString& site, QWidget* parent)
   text_->setGeometry(24, 20, kWidth - 48, 120);
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
+  cancel_ = MakePanelButton(QString(), false, this);
+  SetTextKey(cancel_, "Cancel");
   cancel_->setGeometry(24, kHeight - 58, 120, 38);
   site_ = MakePanelButton(site, true, this);
   site_->setGeometry(156, kHeight - 58, kWidth - 180, 38);
@@ -27,12 +42,21 @@ UpdatePanel::UpdatePanel(const QString& site, QWidget* parent)
     hide();
     emit visitRequested();
   });
+  // The message is built from the versions, so it is built again after a switch.
+  RegisterTranslated(this, [this] { ShowMessage(); });
+}
+
+void UpdatePanel::ShowMessage() {
+  if (remote_.isEmpty() && local_.isEmpty()) return;
+  text_->setText(FillText(Tr("Version %s is available."), {remote_}) + "\n" +
+                 FillText(Tr("You are currently using %s."), {local_}) + "\n\n" +
+                 Tr(kVisitQuestion).replace(kPlaceholderHost, site_->text()));
 }
 
 void UpdatePanel::ShowVersions(const QString& remote, const QString& local) {
-  text_->setText(Tr("Version %s is available.").replace("%s", remote) + "\n" +
-                 Tr("You are currently using %s.").replace("%s", local) + "\n\n" +
-                 Tr("Would you like to visit the Lumaquill web site to download it?"));
+  remote_ = remote;
+  local_ = local;
+  ShowMessage();
   CentreInParent();
   show();
   raise();
@@ -50,16 +74,13 @@ void UpdatePanel::keyPressEvent(QKeyEvent* e) {
 // --- Donation panel ---
 
 DonationPanel::DonationPanel(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 0xFF314158, parent) {
-  auto* title = MakePanelLabel("Enjoying Lumaquill?", 24, this);
+  auto* title = MakePanelLabel(QString(), 24, this);
+  SetTextKey(title, "Enjoying Lumaquill?");
   title->setFont(theme::UiFont(24, QFont::DemiBold));
   title->setStyleSheet("color: white; background: transparent;");
   title->setGeometry(40, 150, kWidth - 80, 36);
   title->setAlignment(Qt::AlignCenter);
-  text_ = MakePanelLabel(
-      "Lumaquill Studio is free and made in spare evenings. If it turned a photograph of yours into "
-      "something you like, a coffee keeps the brushes moving: new effects, fixes and translations.\n\n"
-      "Thank you for painting with us!",
-      15, this);
+  text_ = MakePanelLabel(QString(), 15, this);
   text_->setGeometry(44, 196, kWidth - 88, 170);
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -78,8 +99,9 @@ DonationPanel::DonationPanel(QWidget* parent) : FloatingPanel(QSize(kWidth, kHei
   caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
   // The text area starts 4 right of the icon and keeps 8 from the right end.
   caption_->setGeometry(14 + 28 + 4, 0, coffee_->width() - (14 + 28 + 4) - 8, coffee_->height());
-  SetCaption(Tr("Buy me a coffee"));
-  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
+  SetTextKey(caption_, kCoffeeCaption);
+  cancel_ = MakePanelButton(QString(), false, this);
+  SetTextKey(cancel_, "Cancel");
   cancel_->setGeometry((kWidth - 140) / 2, kHeight - 52, 140, 34);
   cancel_->setStyleSheet(cancel_->styleSheet().replace("#475569", "transparent"));
   connect(coffee_, &QAbstractButton::clicked, this, [this] {
@@ -87,6 +109,17 @@ DonationPanel::DonationPanel(QWidget* parent) : FloatingPanel(QSize(kWidth, kHei
     emit donateRequested();
   });
   connect(cancel_, &QAbstractButton::clicked, this, &DonationPanel::Close);
+  RegisterTranslated(this, [this] { ShowTexts(); });
+  ShowTexts();
+}
+
+void DonationPanel::ShowTexts() {
+  text_->setText(Tr("Lumaquill Studio is free and made in spare evenings. If it turned a photograph of yours into "
+                    "something you like, a coffee keeps the brushes moving: new effects, fixes and translations.") +
+                 "\n\n" + Tr("Thank you for painting with us!"));
+  coffee_->setAccessibleName(caption_->text());
+  // The caption may no longer fit (or now fit): measure it again.
+  if (isVisible()) caption_->Setup();
 }
 
 void DonationPanel::SetCaption(const QString& text) {

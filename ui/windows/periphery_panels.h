@@ -32,8 +32,12 @@ class UpdatePanel : public FloatingPanel {
   void keyPressEvent(QKeyEvent*) override;
 
  private:
+  // The message for the versions last shown, in the interface language.
+  void ShowMessage();
+
   QLabel* text_;
   QPushButton *cancel_, *site_;
+  QString remote_, local_;
 };
 
 class DonationPanel : public FloatingPanel {
@@ -49,6 +53,7 @@ class DonationPanel : public FloatingPanel {
   QPushButton* coffeeButton() const { return coffee_; }
   QPushButton* cancelButton() const { return cancel_; }
   MarqueeLabel* caption() const { return caption_; }
+  // Shows a caption of the program's own instead of the stored one.
   void SetCaption(const QString& text);
 
  signals:
@@ -59,6 +64,9 @@ class DonationPanel : public FloatingPanel {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  // The message and what depends on the caption, in the interface language.
+  void ShowTexts();
+
   QLabel* text_;
   QPushButton *coffee_, *cancel_;
   MarqueeLabel* caption_;

@@ -15,6 +15,7 @@
 #include "ui/widgets/image_qt.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/toggle_switch.h"
+#include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
 
 namespace lq::studio {
@@ -34,6 +35,17 @@ int NearestTo300(const QList<int>& resolutions) {
     }
   }
   return best;
+}
+
+// The PDF choice is told apart from printers by its data, not by its caption,
+// which follows the interface language.
+constexpr const char* kPdfChoice = "lq-print-to-pdf";
+
+// A caption above a control, in the interface language.
+QLabel* Heading(const char* english, QWidget* parent) {
+  QLabel* l = MakePanelLabel(QString(), 13, parent, true);
+  SetTextKey(l, english);
+  return l;
 }
 
 }  // namespace
@@ -77,45 +89,54 @@ PrintWindow::PrintWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight)
                 "QSpinBox, QDoubleSpinBox { background: #111827; color: white; border: 1px solid #374151;"
                 " border-radius: 6px; padding: 2px 6px; }"
                 "QSpinBox:disabled, QDoubleSpinBox:disabled { color: #6B7280; background: #1A2230; }");
-  const int x = 18, w = 132;
+  // The left column is wide enough for the longest translated captions and
+  // scaling choices.
+  const int x = 18, w = 216;
   int y = 16;
-  MakePanelLabel(Tr("Printer"), 13, this, true)->setGeometry(x, y, w - 24, 18);
-  setup_ = new IconButton(Icon::Settings, Tr("Printer set-up"), this);
+  Heading("Printer", this)->setGeometry(x, y, w - 24, 18);
+  setup_ = new IconButton(Icon::Settings, QString(), this);
+  SetHintKey(setup_, "Printer set-up");
   setup_->setGeometry(x + w - 22, y - 3, 22, 22);
   setup_->SetIconSize(18);
   printers_ = new QComboBox(this);
   printers_->setGeometry(x, y + 22, w, 28);
   y += 62;
-  MakePanelLabel(Tr("Landscape"), 13, this, true)->setGeometry(x, y, 90, 18);
+  Heading("Landscape", this)->setGeometry(x, y, w - ToggleSwitch::kWidth - 8, 18);
   landscape_ = new ToggleSwitch(false, this);
   landscape_->setGeometry(x + w - ToggleSwitch::kWidth, y, ToggleSwitch::kWidth, ToggleSwitch::kHeight);
   y += 32;
-  MakePanelLabel(Tr("Scaling"), 13, this, true)->setGeometry(x, y, w, 18);
+  Heading("Scaling", this)->setGeometry(x, y, w, 18);
   scaling_ = new QComboBox(this);
   scaling_->setGeometry(x, y + 22, w, 28);
-  scaling_->addItems({Tr("Best Fit"), Tr("Stretch to Fill"), Tr("Original Size")});
+  for (const char* mode : {"Best Fit", "Stretch to Fill", "Original Size"}) AddKeyedItem(scaling_, mode);
   y += 62;
-  MakePanelLabel(Tr("Image DPI"), 13, this, true)->setGeometry(x, y, w, 18);
+  Heading("Image DPI", this)->setGeometry(x, y, w, 18);
   dpi_ = new QSpinBox(this);
   dpi_->setGeometry(x, y + 22, w, 28);
   dpi_->setRange(10, 2400);
   dpi_->setValue(300);
   dpi_->setEnabled(false);
+  // Typed, or stepped with the arrow keys and the wheel: the style has no
+  // arrow buttons that suit the dark boxes.
+  dpi_->setButtonSymbols(QAbstractSpinBox::NoButtons);
   y += 62;
-  MakePanelLabel(Tr("Margin (mm)"), 13, this, true)->setGeometry(x, y, w, 18);
+  Heading("Margin (mm)", this)->setGeometry(x, y, w, 18);
   margin_ = new QDoubleSpinBox(this);
   margin_->setGeometry(x, y + 22, w, 28);
   margin_->setRange(0, 1000);  // the layout keeps at least 10 mm printable
   margin_->setDecimals(1);
   margin_->setValue(10);
+  margin_->setButtonSymbols(QAbstractSpinBox::NoButtons);
 
   preview_ = new PrintPreview(this);
   preview_->setGeometry(kWidth - 309 - 14, 14, 309, 323);
   preview_->layout = [this] { return CurrentPreview(); };
 
-  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
+  cancel_ = MakePanelButton(QString(), false, this);
+  SetTextKey(cancel_, "Cancel");
   cancel_->setGeometry(kWidth - 309 - 14, 348, 150, 38);
-  print_ = MakePanelButton(Tr("Print"), true, this);
+  print_ = MakePanelButton(QString(), true, this);
+  SetTextKey(print_, "Print");
   print_->setGeometry(kWidth - 14 - 150, 348, 150, 38);
 
   // Wired here, once: reopening the window must never add a second job per click.
@@ -138,6 +159,20 @@ PrintWindow::PrintWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight)
     return QFileDialog::getSaveFileName(this, Tr("Print to PDF"), QString(), "PDF (*.pdf)");
   };
   RefreshPrinters();
+  RegisterTranslated(this);
+}
+
+bool PrintWindow::PdfChosen() const { return printers_->currentData().toString() == kPdfChoice; }
+
+void PrintWindow::FillPrinters(const QStringList& names, const QString& pick, bool pdf) {
+  printers_->blockSignals(true);
+  printers_->clear();
+  printers_->addItems(names);
+  AddKeyedItem(printers_, "Print to PDF", QString(kPdfChoice));
+  int at = pdf ? printers_->count() - 1 : printers_->findText(pick);
+  if (at < 0) at = printers_->findText(QPrinterInfo::defaultPrinterName());
+  printers_->setCurrentIndex(std::max(0, at));
+  printers_->blockSignals(false);
 }
 
 void PrintWindow::SetPicture(const Image& picture) {
@@ -147,23 +182,14 @@ void PrintWindow::SetPicture(const Image& picture) {
 }
 
 void PrintWindow::RefreshPrinters() {
-  const QString keep = printers_->currentText();
-  QStringList names = QPrinterInfo::availablePrinterNames();
-  names << PdfEntry();
-  printers_->blockSignals(true);
-  printers_->clear();
-  printers_->addItems(names);
-  int pick = printers_->findText(keep);
-  if (pick < 0) pick = printers_->findText(QPrinterInfo::defaultPrinterName());
-  printers_->setCurrentIndex(std::max(0, pick));
-  printers_->blockSignals(false);
+  FillPrinters(QPrinterInfo::availablePrinterNames(), printers_->currentText(), PdfChosen());
   ApplyPrinterChoice();
   UpdatePreview();
 }
 
 void PrintWindow::ApplyPrinterChoice() {
   const QString name = printers_->currentText();
-  if (name == PdfEntry() || name.isEmpty()) {
+  if (PdfChosen() || name.isEmpty()) {
     printer_.setOutputFormat(QPrinter::PdfFormat);
     printer_.setPageSize(QPageSize(QPageSize::A4));
     printer_.setResolution(300);
@@ -180,7 +206,7 @@ PrintScaling PrintWindow::scaling() const { return PrintScaling(std::clamp(scali
 
 QSizeF PrintWindow::PaperMillimetres() {
   const bool land = landscape_->isOn();
-  if (printers_->currentText() == PdfEntry() || printer_.resolution() < 11) return A4Millimetres(land);
+  if (PdfChosen() || printer_.resolution() < 11) return A4Millimetres(land);
   QPageLayout layout = printer_.pageLayout();
   layout.setOrientation(land ? QPageLayout::Landscape : QPageLayout::Portrait);
   const QSizeF mm = layout.fullRect(QPageLayout::Millimeter).size();
@@ -195,18 +221,14 @@ PreviewLayout PrintWindow::CurrentPreview() {
 void PrintWindow::UpdatePreview() { preview_->update(); }
 
 void PrintWindow::OpenPrinterSetup() {
-  const bool pdf = printers_->currentText() == PdfEntry();
+  const bool pdf = PdfChosen();
   printer_.setPageOrientation(landscape_->isOn() ? QPageLayout::Landscape : QPageLayout::Portrait);
   QPrintDialog dialog(&printer_, this);
   if (dialog.exec() != QDialog::Accepted) return;
   // The dialog may have chosen another printer or turned the page.
-  const QString chosen = printer_.outputFormat() == QPrinter::PdfFormat || pdf ? PdfEntry() : printer_.printerName();
+  const bool toPdf = printer_.outputFormat() == QPrinter::PdfFormat || pdf;
   const bool land = printer_.pageLayout().orientation() == QPageLayout::Landscape;
-  printers_->blockSignals(true);
-  printers_->clear();
-  printers_->addItems(QPrinterInfo::availablePrinterNames() << PdfEntry());
-  printers_->setCurrentIndex(std::max(0, printers_->findText(chosen)));
-  printers_->blockSignals(false);
+  FillPrinters(QPrinterInfo::availablePrinterNames(), printer_.printerName(), toPdf);
   landscape_->SetOn(land);
   UpdatePreview();
 }
@@ -217,7 +239,7 @@ bool PrintWindow::Print() {
     return false;
   }
   const QString name = printers_->currentText();
-  const bool pdf = name == PdfEntry();
+  const bool pdf = PdfChosen();
   if (!pdf && QPrinterInfo::printerInfo(name).isNull()) {
     emit message(Tr("The printer is not available: ") + name);
     return false;

@@ -36,11 +36,12 @@ class PrintWindow : public FloatingPanel {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 480, kHeight = 400;
+  static constexpr int kWidth = 564, kHeight = 400;
 
   explicit PrintWindow(QWidget* parent);
 
-  // The caption of the PDF choice in the printer list.
+  // The caption of the PDF choice in the printer list, in the interface
+  // language.
   static QString PdfEntry();
 
   void SetPicture(const Image& picture);
@@ -78,6 +79,10 @@ class PrintWindow : public FloatingPanel {
 
  private:
   void UpdatePreview();
+  bool PdfChosen() const;
+  // Printers by name, then the PDF choice; picks `pick` (or the PDF choice,
+  // or the default printer) without sending a change.
+  void FillPrinters(const QStringList& names, const QString& pick, bool pdf);
   void ApplyPrinterChoice();
   void OpenPrinterSetup();
 

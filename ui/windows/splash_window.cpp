@@ -1,13 +1,14 @@
 #include "ui/windows/splash_window.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 
 #include "ui/widgets/icons.h"
 #include "ui/widgets/theme.h"
-#include "ui/widgets/ui_text.h"
+#include "ui/widgets/translated.h"
 
 namespace lq::studio {
 
@@ -31,6 +32,17 @@ SplashWindow::SplashWindow(const QString& version, QWidget* parent)
   fade_.setStartValue(1.0);
   fade_.setEndValue(0.0);
   connect(&fadeDelay_, &QTimer::timeout, this, [this] { fade_.start(); });
+
+  // The one line in the interface language; a label, so that it switches
+  // with the rest of the windows.
+  tagline_ = new QLabel(this);
+  tagline_->setFont(theme::UiFont(12));
+  tagline_->setStyleSheet("color: #8A94A6; background: transparent;");
+  tagline_->setAlignment(Qt::AlignCenter);
+  tagline_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  tagline_->setGeometry(12, kHeight - 56, kWidth - 24, 20);
+  SetTextKey(tagline_, "Turns photographs into drawings and paintings.");
+  RegisterTranslated(this);
 }
 
 void SplashWindow::StopStartup() {
@@ -118,10 +130,6 @@ void SplashWindow::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(1.5, 372 + 1.5, kWidth, 32), Qt::AlignCenter, version_);
   p.setPen(QColor(0x93, 0xC5, 0xFD));
   p.drawText(QRectF(0, 372, kWidth, 32), Qt::AlignCenter, version_);
-  p.setFont(theme::UiFont(12));
-  p.setPen(QColor(0x8A, 0x94, 0xA6));
-  p.drawText(QRectF(0, kHeight - 56, kWidth, 20), Qt::AlignCenter,
-             Tr("Turns photographs into drawings and paintings."));
 }
 
 }  // namespace lq::studio

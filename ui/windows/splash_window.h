@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QLabel;
+
 namespace lq::studio {
 
 class SplashWindow : public QWidget {
@@ -27,6 +29,7 @@ class SplashWindow : public QWidget {
   bool startupRunning() const { return startupTimer_.isActive(); }
   bool aboutMode() const { return about_; }
   QString version() const { return version_; }
+  QLabel* tagline() const { return tagline_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -37,6 +40,7 @@ class SplashWindow : public QWidget {
   void StopStartup();
 
   QString version_;
+  QLabel* tagline_;
   QTimer startupTimer_, fadeDelay_;
   QPropertyAnimation fade_;
   bool about_ = false;

@@ -13,7 +13,7 @@
 #include "ui/widgets/icons.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/toggle_switch.h"
-#include "ui/widgets/ui_text.h"
+#include "ui/widgets/translated.h"
 
 namespace lq::studio {
 
@@ -49,6 +49,19 @@ class Swatch : public QWidget {
   std::function<void(QColor)> pick_;
 };
 
+// A caption above a control, in the interface language.
+QLabel* Heading(const char* english, QWidget* parent) {
+  QLabel* l = MakePanelLabel(QString(), 13, parent, true);
+  SetTextKey(l, english);
+  return l;
+}
+
+IconButton* HintedButton(Icon icon, const char* hint, QWidget* parent) {
+  auto* b = new IconButton(icon, QString(), parent);
+  SetHintKey(b, hint);
+  return b;
+}
+
 }  // namespace
 
 TextWindow::TextWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 0xFF2D3B51, parent) {
@@ -60,12 +73,12 @@ TextWindow::TextWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 
   edit_ = new QLineEdit(editPanel);
   edit_->setGeometry(8, 8, 330, 80);
   edit_->setAlignment(Qt::AlignCenter);
-  edit_->setPlaceholderText(Tr("Enter your text here"));
+  SetPlaceholderKey(edit_, "Enter your text here");
   edit_->setStyleSheet("QLineEdit { background: transparent; border: none; color: rgba(255,255,255,191); }");
   edit_->installEventFilter(this);
   connect(edit_, &QLineEdit::textChanged, this, &TextWindow::textEdited);
 
-  MakePanelLabel(Tr("Font family"), 13, this, true)->setGeometry(20, 124, 170, 18);
+  Heading("Font family", this)->setGeometry(20, 124, 170, 18);
   families_ = new QListWidget(this);
   families_->setGeometry(20, 146, 170, 163);
   families_->setUniformItemSizes(true);
@@ -77,15 +90,15 @@ TextWindow::TextWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 
     emit styleChanged();
   });
 
-  MakePanelLabel(Tr("Font size"), 13, this, true)->setGeometry(206, 124, 160, 18);
+  Heading("Font size", this)->setGeometry(206, 124, 160, 18);
   auto* sizeRow = new QWidget(this);
   sizeRow->setGeometry(206, 146, 160, 32);
-  minus_ = new IconButton(Icon::Minus, Tr("Smaller"), sizeRow);
+  minus_ = HintedButton(Icon::Minus, "Smaller", sizeRow);
   minus_->setGeometry(0, 1, 30, 30);
   sizeBox_ = new QLineEdit("24", sizeRow);
   sizeBox_->setGeometry(36, 0, 88, 32);
   sizeBox_->setAlignment(Qt::AlignCenter);
-  plus_ = new IconButton(Icon::Plus, Tr("Larger"), sizeRow);
+  plus_ = HintedButton(Icon::Plus, "Larger", sizeRow);
   plus_->setGeometry(130, 1, 30, 30);
   connect(minus_, &QAbstractButton::clicked, this, [this] { StepSize(-1); });
   connect(plus_, &QAbstractButton::clicked, this, [this] { StepSize(1); });
@@ -102,12 +115,12 @@ TextWindow::TextWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 
   });
   connect(sizeBox_, &QLineEdit::editingFinished, this, [this] { SubmitSizeText(sizeBox_->text()); });
 
-  MakePanelLabel(Tr("Font style"), 13, this, true)->setGeometry(206, 188, 160, 18);
-  bold_ = new IconButton(Icon::Bold, Tr("Bold"), this);
+  Heading("Font style", this)->setGeometry(206, 188, 160, 18);
+  bold_ = HintedButton(Icon::Bold, "Bold", this);
   bold_->setGeometry(206, 210, 34, 34);
-  italic_ = new IconButton(Icon::Italic, Tr("Italic"), this);
+  italic_ = HintedButton(Icon::Italic, "Italic", this);
   italic_->setGeometry(246, 210, 34, 34);
-  colorButton_ = new IconButton(Icon::Palette, Tr("Text colour"), this);
+  colorButton_ = HintedButton(Icon::Palette, "Text colour", this);
   colorButton_->setGeometry(306, 208, 34, 34);
   for (IconButton* b : {bold_, italic_, colorButton_}) b->SetHoverFill(theme::Argb(theme::kRowHover));
   connect(bold_, &QAbstractButton::clicked, this, [this] {
@@ -124,14 +137,16 @@ TextWindow::TextWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 
   });
   connect(colorButton_, &QAbstractButton::clicked, this, &TextWindow::ToggleColorPopup);
 
-  MakePanelLabel(Tr("Drop shadow"), 13, this, true)->setGeometry(206, 262, 110, 18);
+  Heading("Drop shadow", this)->setGeometry(206, 262, 110, 18);
   shadow_ = new ToggleSwitch(true, this);
   shadow_->setGeometry(322, 262, ToggleSwitch::kWidth, ToggleSwitch::kHeight);
   connect(shadow_, &ToggleSwitch::toggled, this, [this](bool) { emit styleChanged(); });
 
-  cancel_ = MakePanelButton(Tr("Cancel"), false, this);
+  cancel_ = MakePanelButton(QString(), false, this);
+  SetTextKey(cancel_, "Cancel");
   cancel_->setGeometry(20, 338, 165, 40);
-  apply_ = MakePanelButton(Tr("Apply text"), true, this);
+  apply_ = MakePanelButton(QString(), true, this);
+  SetTextKey(apply_, "Apply text");
   apply_->setGeometry(201, 338, 165, 40);
   connect(cancel_, &QAbstractButton::clicked, this, &TextWindow::cancelRequested);
   connect(apply_, &QAbstractButton::clicked, this, &TextWindow::applyRequested);
@@ -154,6 +169,7 @@ TextWindow::TextWindow(QWidget* parent) : FloatingPanel(QSize(kWidth, kHeight), 
   connect(&pulseTimer_, &QTimer::timeout, this, &TextWindow::PulseTick);
   setFocusProxy(edit_);
   ApplyEditFont();
+  RegisterTranslated(this);
 }
 
 QString TextWindow::text() const { return edit_->text(); }
