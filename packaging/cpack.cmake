@@ -30,7 +30,7 @@ and can split a batch between the machines of a cluster.")
 # ("Arial" resolves to Liberation Sans) and the contact sheet use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, man-db, bash-completion")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, man-db, bash-completion, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, slurm-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -11,7 +11,7 @@ PACKAGES=(
   liblcms2-dev libexiv2-dev libheif-dev libgs-common
   libtbb-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
   python3-dev pybind11-dev python3-numpy python3-pytest
-  qt6-base-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
   fonts-liberation2 fonts-dejavu-core fonts-noto-cjk poppler-utils
   xvfb xauth x11-utils
   librsvg2-bin desktop-file-utils appstream shared-mime-info man-db parallel
