@@ -17,6 +17,7 @@
 
 #include "effects/sketch/sketch_support.h"
 #include "effects/sketch/pencil_sketches.h"
+#include "engine/ahead_task.h"
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
@@ -480,29 +481,39 @@ void DynamicPencilTraced(const Image& Source, Surface& Dest, int P1, int P2, int
     }
   };
   // Strokes go in batches that end at every report, so what is shown is the
-  // paper after exactly the strokes before it.
+  // paper after exactly the strokes before it. While one batch is drawn on
+  // the thread pool, this thread starts the strokes of the next: starts read
+  // only the photograph, never the paper.
   constexpr size_t kBatchStrokes = 4096;
   constexpr size_t kBatchSteps = size_t(1) << 20;
-  std::vector<StrokeStart> batch;
-  std::vector<uint32_t> path;
+  struct Batch {
+    std::vector<StrokeStart> starts;
+    std::vector<uint32_t> path;
+  } batches[2];
+  int filling = 0;
+  AheadTask drawing;  // after what it uses: ends before they go
   int i = 0;
   while (i <= maxi) {
-    batch.clear();
+    Batch& b = batches[filling];
+    b.starts.clear();
     size_t steps = 0;
     const int begin = i;
-    while (i <= maxi && batch.size() < kBatchStrokes && steps < kBatchSteps) {
+    while (i <= maxi && b.starts.size() < kBatchStrokes && steps < kBatchSteps) {
       const bool reportHere = i % step == 0 || i == maxi;
       if (reportHere && i > begin) break;
       CheckCancellation();
       if (trace) trace->strokes++;
-      if (reportHere) report(i);
+      if (reportHere) {
+        drawing.Wait();
+        report(i);
+      }
       int64_t tries = 0;
       if (strokes) {
         StrokeStart st;
         if (StartStroke(s, st, tries)) {
           st.first = steps;
           steps += size_t(st.steps);
-          batch.push_back(st);
+          b.starts.push_back(st);
         } else if (trace) {
           trace->strokesSkipped++;
         }
@@ -510,9 +521,12 @@ void DynamicPencilTraced(const Image& Source, Surface& Dest, int P1, int P2, int
       if (trace) trace->startTries += tries;
       ++i;
     }
-    if (path.size() < steps) path.resize(steps);
-    DrawStrokeBatch(s, dev, lighten, batch, path);
+    if (b.starts.empty()) continue;
+    if (b.path.size() < steps) b.path.resize(steps);
+    drawing.Start([&s, &b, &lighten] { DrawStrokeBatch(s, dev, lighten, b.starts, b.path); });
+    filling ^= 1;
   }
+  drawing.Wait();
 
   // 6, 7. Colour, then the source's alpha; the paper goes out premultiplied.
   const double u = s.K / 255.0;
