@@ -585,8 +585,10 @@ class MatchAhead {
   MatchAhead(TTemplateMatchingRun& r, const std::vector<uint32_t>& seeds) : r_(r), seeds_(seeds) {}
 
   // Ring rows needed: the rows a window can still ask for, the chunk being
-  // chosen from and the one being matched.
-  static int RingRows(int h, int H) { return std::min(h, 2 * kMatchChunk + 2 * H + 2); }
+  // chosen from and the one being matched; half chunks keep the ring as
+  // small as matching and choosing in turn needs.
+  static constexpr int kChunk = kMatchChunk / 2;
+  static int RingRows(int h, int H) { return std::min(h, 2 * kChunk + 2 * H + 2); }
 
   // Rows [0, matched()) are matched and final.
   int matched() const { return matched_; }
@@ -596,13 +598,13 @@ class MatchAhead {
       ahead_.Wait();
       matched_ = aheadEnd_;
     } else {
-      const int e = std::min(r_.h, matched_ + kMatchChunk);
+      const int e = std::min(r_.h, matched_ + kChunk);
       MatchRows(r_, seeds_, matched_, e);
       matched_ = e;
     }
     if (matched_ < r_.h) {
       const int y0 = matched_;
-      aheadEnd_ = std::min(r_.h, y0 + kMatchChunk);
+      aheadEnd_ = std::min(r_.h, y0 + kChunk);
       ahead_.Start([this, y0, y1 = aheadEnd_] { MatchRows(r_, seeds_, y0, y1); });
     }
   }
