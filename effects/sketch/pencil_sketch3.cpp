@@ -352,8 +352,8 @@ void DrawStrokeBatch(DynamicPencilState& s, const Deviations& dev, const uint8_t
     for (int k = lo; k < hi; ++k) TraceStrokePath(s, dev, batch[size_t(k)], path.data() + batch[size_t(k)].first);
   });
   const int divisor = (255 - s.S) / 8 + 8;
-  // A fixed number of bands: the pixels come out the same however many
-  // there are.
+  // Bands follow from the picture's height alone; any split gives the same
+  // pixels, as each pixel sees its strokes in stroke order.
   const int bands = std::clamp(s.H / 64, 1, 16);
   ParallelFor(0, bands, 1, [&](int b0, int b1) {
     for (int b = b0; b < b1; ++b) {
