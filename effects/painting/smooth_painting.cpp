@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <queue>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +21,7 @@
 #endif
 
 #include "effects/painting/brushes/brushes.h"
+#include "engine/ahead_task.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
@@ -572,6 +574,48 @@ void MatchRows(TTemplateMatchingRun& r, const std::vector<uint32_t>& seeds, int 
   CheckCancellation();
 }
 
+// Keeps the matching a chunk of rows ahead of the stroke choice: while the
+// caller chooses strokes from the rows matched so far (one thread, in grid
+// order), the next chunk is matched on the other cores, and the caller joins
+// that work when it needs the rows. Matching writes only the rows of its
+// chunk and the choice reads only rows already matched, so the strokes are
+// those of matching and choosing in turn.
+class MatchAhead {
+ public:
+  MatchAhead(TTemplateMatchingRun& r, const std::vector<uint32_t>& seeds) : r_(r), seeds_(seeds) {}
+
+  // Ring rows needed: the rows a window can still ask for, the chunk being
+  // chosen from and the one being matched; half chunks keep the ring as
+  // small as matching and choosing in turn needs.
+  static constexpr int kChunk = kMatchChunk / 2;
+  static int RingRows(int h, int H) { return std::min(h, 2 * kChunk + 2 * H + 2); }
+
+  // Rows [0, matched()) are matched and final.
+  int matched() const { return matched_; }
+  // Matches (or waits for) the next chunk, then starts the one after it.
+  void Next() {
+    if (ahead_.pending()) {
+      ahead_.Wait();
+      matched_ = aheadEnd_;
+    } else {
+      const int e = std::min(r_.h, matched_ + kChunk);
+      MatchRows(r_, seeds_, matched_, e);
+      matched_ = e;
+    }
+    if (matched_ < r_.h) {
+      const int y0 = matched_;
+      aheadEnd_ = std::min(r_.h, y0 + kChunk);
+      ahead_.Start([this, y0, y1 = aheadEnd_] { MatchRows(r_, seeds_, y0, y1); });
+    }
+  }
+
+ private:
+  TTemplateMatchingRun& r_;
+  const std::vector<uint32_t>& seeds_;
+  int matched_ = 0, aheadEnd_ = 0;
+  AheadTask ahead_;  // last: a chunk under way ends before the rest goes
+};
+
 // Matches the picture band by band and, as the rows come in, picks on the
 // grid the best-fitting pixel of every window. Progress runs over `units`.
 TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
@@ -592,10 +636,9 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
   g.cols = size_t(g.k1 - g.k0 + 1);
   g.slots.assign(size_t(g.j1 - g.j0 + 1) * g.cols, kNoStroke);
 
-  // The ring holds every row a window can still ask for, plus a band being matched.
-  r.RingRows = std::min(h, kMatchChunk + 2 * H + 2);
+  r.RingRows = MatchAhead::RingRows(h, H);
   r.MatchRing.resize(size_t(r.RingRows) * size_t(w));
-  int matchedEnd = 0;
+  MatchAhead matching(r, seeds);
   const double done = double(r.Accumulated);
 
   // Per column of the current grid row: the lowest score over the window's
@@ -617,11 +660,9 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
     if ((j & 63) == 0) CheckCancellation();
     int r0 = std::max(0, j * s - H), r1 = std::min(h - 1, j * s + H);
     if (r0 > r1) continue;
-    while (matchedEnd <= r1) {
-      const int e = std::min(h, matchedEnd + kMatchChunk);
-      MatchRows(r, seeds, matchedEnd, e);
-      matchedEnd = e;
-      UpdateProgress(r, int(Round((done + double(units) * e / h) / double(r.Total) * 100)));
+    while (matching.matched() <= r1) {
+      matching.Next();
+      UpdateProgress(r, int(Round((done + double(units) * matching.matched() / h) / double(r.Total) * 100)));
     }
     // The window moves down: a column's minimum stays valid unless its row
     // left the window; otherwise only the rows that came in can beat it
@@ -929,31 +970,94 @@ void FillLighterAreas(const ConstPixelView& matched, const PixelView& dest, cons
   }
 }
 
+namespace {
+
+// The despeckled value of the interior pixel (x, y) from its neighbours as
+// they are now; false when it stays as it is.
+inline bool DespeckledPixel(const PixelView& px, int x, int y, uint32_t& out) {
+  auto L = [](uint32_t q) { return int(GetR(q) + GetG(q) + GetB(q)) / 3; };
+  const uint32_t *up = px.row(y - 1), *row = px.row(y), *dn = px.row(y + 1);
+  const uint32_t p = row[x];
+  if (GetA(p) <= 9) return false;
+  const int lp = L(p);
+  int valid = 0, darker = 0;
+  int64_t sr = 0, sg = 0, sb = 0;
+  const uint32_t around[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], dn[x - 1], dn[x], dn[x + 1]};
+  for (uint32_t q : around) {
+    if (GetA(q) <= 9) continue;
+    ++valid;
+    if (lp - L(q) > 30) ++darker;
+    sr += GetR(q);
+    sg += GetG(q);
+    sb += GetB(q);
+  }
+  if (valid == 0 || darker <= 5) return false;
+  out = MakeColor(255, uint32_t(sr / valid), uint32_t(sg / valid), uint32_t(sb / valid));
+  return true;
+}
+
+}  // namespace
+
+// One sweep in reading order, in place: a pixel sees its upper and left
+// neighbours already despeckled. A pixel can only come out differently from
+// a despeckle of the untouched picture where one of those four neighbours
+// changed, and changes are rare; so the untouched picture is scanned in
+// parallel for the pixels that change there, and one sweep in reading order
+// visits just those and the neighbours that follow a change. The pixels are
+// exactly those of the sweep over every pixel.
 void DespeckleBrightPixels(const PixelView& px) {
   const int w = px.width, h = px.height;
-  auto L = [](uint32_t q) { return int(GetR(q) + GetG(q) + GetB(q)) / 3; };
-  for (int y = 1; y < h - 1; ++y) {
-    if ((y & 255) == 0) CheckCancellation();
-    const uint32_t *up = px.row(y - 1), *dn = px.row(y + 1);
-    uint32_t* row = px.row(y);
-    for (int x = 1; x < w - 1; ++x) {
-      uint32_t& p = row[x];
-      if (GetA(p) <= 9) continue;
-      const int lp = L(p);
-      int valid = 0, darker = 0;
-      int64_t sr = 0, sg = 0, sb = 0;
-      const uint32_t around[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], dn[x - 1], dn[x], dn[x + 1]};
-      for (uint32_t q : around) {
-        if (GetA(q) <= 9) continue;
-        ++valid;
-        if (lp - L(q) > 30) ++darker;
-        sr += GetR(q);
-        sg += GetG(q);
-        sb += GetB(q);
+  if (w < 3 || h < 3) return;
+  constexpr int kRows = 64;
+  const int bands = (h - 2 + kRows - 1) / kRows;
+  std::vector<std::vector<uint64_t>> found(static_cast<size_t>(bands));
+  ParallelFor(0, bands, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::vector<uint64_t>& list = found[size_t(b)];
+      for (int y = 1 + b * kRows; y < std::min(h - 1, 1 + (b + 1) * kRows); ++y) {
+        if (IsEffectCancelled()) return;
+        for (int x = 1; x < w - 1; ++x) {
+          uint32_t v;
+          if (DespeckledPixel(px, x, y, v)) list.push_back(uint64_t(y) * uint64_t(w) + uint64_t(x));
+        }
       }
-      if (valid > 0 && darker > 5)
-        p = MakeColor(255, uint32_t(sr / valid), uint32_t(sg / valid), uint32_t(sb / valid));
     }
+  });
+  CheckCancellation();
+
+  // The sweep: the scan's finds in reading order, merged with the pixels
+  // after a change.
+  std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> after;
+  size_t band = 0, next = 0;
+  uint64_t done = 0;  // pixels before this one are final
+  size_t visits = 0;
+  for (;;) {
+    while (band < found.size() && next == found[band].size()) {
+      found[band] = std::vector<uint64_t>();
+      ++band;
+      next = 0;
+    }
+    const bool haveFound = band < found.size();
+    if (!haveFound && after.empty()) break;
+    uint64_t k;
+    if (!after.empty() && (!haveFound || after.top() < found[band][next])) {
+      k = after.top();
+      after.pop();
+    } else {
+      k = found[band][next++];
+    }
+    if (k < done) continue;  // visited already
+    done = k + 1;
+    if ((++visits & 4095) == 0) CheckCancellation();
+    const int y = int(k / uint64_t(w)), x = int(k % uint64_t(w));
+    uint32_t v;
+    if (!DespeckledPixel(px, x, y, v)) continue;
+    px.row(y)[x] = v;
+    // The pixels that read this one as an upper or left neighbour.
+    if (x + 1 < w - 1) after.push(k + 1);
+    if (y + 1 < h - 1)
+      for (int nx = std::max(1, x - 1); nx <= std::min(w - 2, x + 1); ++nx)
+        after.push(uint64_t(y + 1) * uint64_t(w) + uint64_t(nx));
   }
 }
 

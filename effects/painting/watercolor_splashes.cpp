@@ -4,16 +4,22 @@
 // the canvas still differs most from the photograph. Every splash is the best
 // of a few random brushes and angles, scored by how much closer it brings the
 // canvas to the photograph, and gets a relief shading when it is kept.
+// Attempts far enough apart not to touch each other's pixels are painted on
+// several cores at once (RunSplashJobs); every attempt draws its random
+// choices from a stream of its own, so one seed gives one picture.
 #include "effects/painting/watercolor_splashes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -29,6 +35,13 @@ constexpr int kFlatMagnitude = 16;
 // Gain given to the first pass over a blank page and taken from splashes over
 // areas that already match: it dominates any measured gain.
 constexpr int64_t kDecisive = 100000;
+// Smallest side of the tiles painted side by side.
+constexpr int kMinTileSide = 256;
+// Attempts of a grid pass run in batches of whole rows of about this many;
+// a fine pass picks this many places from the canvas as it is, then paints
+// them, so the places of one batch do not see each other's splashes.
+constexpr size_t kGridBatch = 65536;
+constexpr size_t kFineBatch = 512;
 
 struct TGradientInfo {
   float Angle = 0;  // radians, y down
@@ -71,12 +84,13 @@ void BuildGradientMap(TSplashRun& r, const Image& source) {
 
 // One splash attempt at (x, y): the best of T random brushes and angles, kept
 // when its gain clears the pass' threshold.
-void SplashAttempt(TSplashRun& r, ScratchSurface& scratch, const TSplashPass& k, int x, int y, bool firstFill) {
+void SplashAttempt(TSplashRun& r, ScratchSurface& scratch, const TSplashPass& k, int x, int y, bool firstFill,
+                   BandRandom& rnd) {
   const int w = r.w, h = r.h, size = k.size;
   const int gyc = std::clamp(int(int64_t(y) * r.GH / h), 0, r.GH - 1);
   const int gxc = std::clamp(int(int64_t(x) * r.GW / w), 0, r.GW - 1);
   const TGradientInfo& gi = r.GradientMap[size_t(gyc) * size_t(r.GW) + size_t(gxc)];
-  const double theta = gi.Magnitude < kFlatMagnitude ? Random(360) * std::numbers::pi / 180.0
+  const double theta = gi.Magnitude < kFlatMagnitude ? rnd(360) * std::numbers::pi / 180.0
                                                      : double(gi.Angle) + std::numbers::pi / 2;
   // The stamp takes straight colour; its alpha scales the splash.
   const TAlphaColor colour = Unpremultiply(r.src.at(x, y));
@@ -92,9 +106,9 @@ void SplashAttempt(TSplashRun& r, ScratchSurface& scratch, const TSplashPass& k,
   int bestK = -1;
   double bestRot = 0;
   for (int t = 0; t < k.T; ++t) {
-    const int kb = Random(nBrushes);
+    const int kb = rnd(nBrushes);
     if (kb < 0 || kb >= nBrushes || !r.PrecomputedBrushes[size_t(kb)]) continue;
-    const double rot = theta - r.BrushAngles[size_t(kb)] + (Random(40) - 20) * std::numbers::pi / 180.0;
+    const double rot = theta - r.BrushAngles[size_t(kb)] + (rnd(40) - 20) * std::numbers::pi / 180.0;
     int64_t gain = 0;
     if (firstFill) {
       gain = kDecisive;  // a blank page: anything is better
@@ -142,6 +156,96 @@ void SplashAttempt(TSplashRun& r, ScratchSurface& scratch, const TSplashPass& k,
       const uint32_t s = srow[col];
       if (s >> 24) crow[col] = BlendOverPremul(s, crow[col]);
     }
+  }
+}
+
+// One splash attempt of a pass: where, and the private stream its random
+// choices come from.
+struct TSplashJob {
+  int x, y;
+  uint32_t seed;
+};
+
+// A stream of its own for each attempt, drawn in attempt order from the
+// shared generator, so an attempt's choices do not depend on which core
+// runs it or when. Mixed, because consecutive states of the generator would
+// only give one sequence started a step later.
+uint32_t JobSeed() {
+  uint32_t x = RandomStep();
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// Scratch surfaces for the attempts running at the same time.
+class ScratchPool {
+ public:
+  std::unique_ptr<ScratchSurface> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        auto s = std::move(free_.back());
+        free_.pop_back();
+        return s;
+      }
+    }
+    return std::make_unique<ScratchSurface>(kScratchSide, kScratchSide);
+  }
+  void Give(std::unique_ptr<ScratchSurface> s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ScratchSurface>> free_;
+};
+
+// Runs a batch of attempts across cores. The picture is cut into square
+// tiles more than two window half-widths wide, coloured like a 2 x 2
+// checkerboard: an attempt reads and paints only within a half-width of its
+// centre, so attempts centred in tiles of one colour never touch each
+// other's pixels and those tiles are painted side by side. The colours take
+// turns in a fixed order, each tile paints its attempts in batch order, and
+// the tiles follow from the picture and the pass alone: the result is the
+// same on any number of cores.
+void RunSplashJobs(TSplashRun& r, ScratchPool& scratches, const TSplashPass& k, const std::vector<TSplashJob>& jobs,
+                   bool firstFill) {
+  if (jobs.empty()) return;
+  const int side = std::max(2 * k.hw + 2, kMinTileSide);
+  const int tilesX = (r.w + side - 1) / side, tilesY = (r.h + side - 1) / side;
+  const int tiles = tilesX * tilesY;
+  // The jobs by tile, in batch order within each.
+  std::vector<int> start(size_t(tiles) + 1, 0);
+  auto tileOf = [&](const TSplashJob& j) { return (j.y / side) * tilesX + j.x / side; };
+  for (const TSplashJob& j : jobs) ++start[size_t(tileOf(j)) + 1];
+  for (int t = 0; t < tiles; ++t) start[size_t(t) + 1] += start[size_t(t)];
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  std::vector<int> order(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) order[size_t(fill[size_t(tileOf(jobs[i]))]++)] = int(i);
+
+  std::vector<int> group;
+  for (int colour = 0; colour < 4; ++colour) {
+    group.clear();
+    for (int ty = colour / 2; ty < tilesY; ty += 2)
+      for (int tx = colour % 2; tx < tilesX; tx += 2)
+        if (start[size_t(ty * tilesX + tx) + 1] > start[size_t(ty * tilesX + tx)]) group.push_back(ty * tilesX + tx);
+    ParallelFor(0, int(group.size()), 1, [&](int lo, int hi) {
+      std::unique_ptr<ScratchSurface> scratch = scratches.Take();
+      for (int g = lo; g < hi; ++g) {
+        const int t = group[size_t(g)];
+        for (int i = start[size_t(t)]; i < start[size_t(t) + 1]; ++i) {
+          CheckCancellation();
+          const TSplashJob& j = jobs[size_t(order[size_t(i)])];
+          BandRandom rnd(j.seed);
+          SplashAttempt(r, *scratch, k, j.x, j.y, firstFill, rnd);
+        }
+      }
+      scratches.Give(std::move(scratch));
+    });
   }
 }
 
@@ -269,18 +373,25 @@ void NewDirectionalStrokesgood(const Image& Source, Surface& Dest, int P1, int P
   CheckCancellation();
 
   BuildGradientMap(r, Source);
-  ScratchSurface scratch(kScratchSide, kScratchSide);
+  ScratchPool scratches;
+  std::vector<TSplashJob> jobs;
 
   const int P = r.st.P;
   for (int pass = 0; pass <= P; ++pass) {
     CheckCancellation();
     const TSplashPass k = WatercolorSplashPass(r.st, pass, P4, r.DoClear);
     const bool firstFill = pass == 0 && r.DoClear;
+    jobs.clear();
     if (k.Coarse) {
       for (int y = Random(k.g); y < r.h; y += k.g) {
         CheckCancellation();
-        for (int x = Random(k.g); x < r.w; x += k.g) SplashAttempt(r, scratch, k, x, y, firstFill);
+        for (int x = Random(k.g); x < r.w; x += k.g) jobs.push_back({x, y, JobSeed()});
+        if (jobs.size() >= kGridBatch) {
+          RunSplashJobs(r, scratches, k, jobs, firstFill);
+          jobs.clear();
+        }
       }
+      RunSplashJobs(r, scratches, k, jobs, firstFill);
     } else {
       const int64_t A = WatercolorSplashFineAttempts(r.w, r.h, k.size);
       for (int64_t a = 0; a < A; ++a) {
@@ -297,7 +408,11 @@ void NewDirectionalStrokesgood(const Image& Source, Surface& Dest, int P1, int P
             by = y;
           }
         }
-        if (best >= k.Tc) SplashAttempt(r, scratch, k, bx, by, false);
+        if (best >= k.Tc) jobs.push_back({bx, by, JobSeed()});
+        if ((a + 1) % int64_t(kFineBatch) == 0 || a + 1 == A) {
+          RunSplashJobs(r, scratches, k, jobs, false);
+          jobs.clear();
+        }
       }
     }
 

@@ -4,7 +4,10 @@
 // neighbours, darken the paper where it is still lighter than the photograph
 // and lighten it where it is already darker, and fade out. A local-contrast
 // step can sharpen the photograph first and a colour step can tint the grey
-// drawing.
+// drawing. A stroke's path depends on the photograph and its random numbers
+// only, never on the paper, so batches of strokes are traced on several
+// cores and then laid on the paper band by band in stroke order: the same
+// pixels as one stroke after the other.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,6 +17,7 @@
 
 #include "effects/sketch/sketch_support.h"
 #include "effects/sketch/pencil_sketches.h"
+#include "engine/ahead_task.h"
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
@@ -162,9 +166,49 @@ inline void SmallSinCos(double d, double* sn, double* cs) {
   *cs = 1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56)));
 }
 
-// One stroke from an accepted start point. Returns false when the start-point
-// search gave up; `tries` counts the start points it drew.
-bool TraceStroke(DynamicPencilState& s, const Deviations& dev, const uint8_t* lighten, int64_t& tries) {
+// The process-wide generator's step, on a private word: a stroke's path is
+// traced on another core from the state the shared generator had when the
+// stroke began, and draws exactly the numbers it would have drawn there.
+struct StrokeRandom {
+  uint32_t state;
+  uint32_t Step() { return state = state * 134775813u + 1u; }
+  int Below(int n) { return int((uint64_t(Step()) * uint32_t(n)) >> 32); }
+  double Unit() { return double(Step()) * (1.0 / 4294967296.0); }
+};
+
+// The generator's state `n` steps after `state`: x -> a x + c composed with
+// itself by squaring.
+uint32_t StateAfter(uint32_t state, uint64_t n) {
+  uint32_t a = 134775813u, c = 1u, accA = 1u, accC = 0u;
+  for (; n; n >>= 1) {
+    if (n & 1) {
+      accA *= a;
+      accC = accC * a + c;
+    }
+    c *= a + 1u;
+    a *= a;
+  }
+  return accA * state + accC;
+}
+
+// Everything a stroke's path follows from. The path never reads the paper,
+// only the photograph, and its length follows from the ink alone, so these
+// are known before any of it is traced.
+struct StrokeStart {
+  double X = 0, Y = 0;  // where it stands (unclamped start point)
+  int x = 0, y = 0;     // the pixel it darkens first
+  double cosT = 1, sinT = 0;
+  bool flat = false;
+  uint32_t seed = 0;  // generator state before its first step
+  int steps = 0;      // pixels it darkens or lightens, one per step
+  size_t first = 0;   // its first pixel in the batch's path buffer
+  uint32_t lo = 0, hi = 0;  // lowest and highest of those pixels' indices
+};
+
+// The start of one stroke, drawn from the shared generator, which is then
+// moved past the numbers its steps will draw. Returns false when the
+// start-point search gave up; `tries` counts the start points it drew.
+bool StartStroke(const DynamicPencilState& s, StrokeStart& st, int64_t& tries) {
   const int W = s.W, H = s.H;
   int x0 = 0, y0 = 0, x = 0, y = 0;
   bool found = false;
@@ -208,8 +252,36 @@ bool TraceStroke(DynamicPencilState& s, const Deviations& dev, const uint8_t* li
     else
       theta = r2 > 50 ? -0.4 : 2.74159;
   }
-  const bool flat = N < s.B + 1;
-  const double cosT = std::cos(theta), sinT = std::sin(theta);
+  st.flat = N < s.B + 1;
+  st.cosT = std::cos(theta);
+  st.sinT = std::sin(theta);
+  st.X = x0;
+  st.Y = y0;
+  st.x = x;
+  st.y = y;
+
+  // The ink fades by the same factor every step; the stroke ends at the
+  // step that takes it below 0.01.
+  double ink = double((768 - int(s.px[s.at(x, y)].sum)) >> 6);
+  const double decay = s.S / 1500.0 + 0.7;
+  st.steps = 0;
+  for (int step = 0; step < kMaxStrokeSteps; ++step) {
+    ++st.steps;
+    ink *= decay;
+    if (ink < 0.01) break;
+  }
+  // Every step draws one number to choose whether to lean, flat strokes one
+  // more for their wobble.
+  st.seed = RandSeed.load();
+  RandSeed.store(StateAfter(st.seed, uint64_t(st.steps) * (st.flat ? 2 : 1)));
+  return true;
+}
+
+// The pixels a stroke visits, in order, as indices into the picture.
+void TraceStrokePath(const DynamicPencilState& s, const Deviations& dev, StrokeStart& st, uint32_t* path) {
+  const int W = s.W, H = s.H;
+  const bool flat = st.flat;
+  const double cosT = st.cosT, sinT = st.sinT;
   // Unit steps of the sixteen deviations from this stroke's heading.
   double pc[16], ps[16];
   if (!flat)
@@ -217,29 +289,21 @@ bool TraceStroke(DynamicPencilState& s, const Deviations& dev, const uint8_t* li
       pc[k] = cosT * dev.c[k] - sinT * dev.s[k];
       ps[k] = sinT * dev.c[k] + cosT * dev.s[k];
     }
-
-  double ink = double((768 - int(s.px[s.at(x, y)].sum)) >> 6);
-  const double decay = s.S / 1500.0 + 0.7;
-  const int divisor = (255 - s.S) / 8 + 8;
   const int tolerance = s.B / 3;
-  double X = x0, Y = y0;
-
-  for (int step = 0; step < kMaxStrokeSteps; ++step) {
+  StrokeRandom rnd{st.seed};
+  double X = st.X, Y = st.Y;
+  int x = st.x, y = st.y;
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (int step = 0; step < st.steps; ++step) {
     if (step % 100 == 0) CheckCancellation();
-    const size_t i = s.at(x, y);
-    // a, b. Darken the paper towards the photograph, or lighten it back.
-    Px& cur = s.px[i];
-    const int q = cur.paper;
-    int Z = (3 * q - int(cur.sum)) / divisor;
-    if (Z < -4) {
-      cur.paper = lighten[cur.red];
-    } else {
-      Z = std::max(Z, 0);
-      cur.paper = uint8_t((q * (255 - Z)) >> 8);
-    }
+    // a, b happen later, in stroke order (DrawStrokeBatch).
+    const uint32_t i = uint32_t(s.at(x, y));
+    path[step] = i;
+    lo = std::min(lo, i);
+    hi = std::max(hi, i);
     // c, d. Lean towards the darkest neighbour ahead.
     double mc = cosT, ms = sinT;  // step for a deviation of 0
-    if (Random(100) >= 25 && !flat) {
+    if (rnd.Below(100) >= 25 && !flat) {
       // Written without branches: which probe wins is data, not a pattern
       // the processor could predict.
       int best = 768, bestK = -1;
@@ -257,27 +321,64 @@ bool TraceStroke(DynamicPencilState& s, const Deviations& dev, const uint8_t* li
       }
     }
     if (flat) {
-      const double delta = Random() * 0.3 - 0.15;
+      const double delta = rnd.Unit() * 0.3 - 0.15;
       double cd, sd;
       SmallSinCos(delta, &sd, &cd);
       mc = cosT * cd - sinT * sd;  // cos(theta + delta)
       ms = sinT * cd + cosT * sd;  // sin(theta + delta)
     }
-    // e. Move.
+    // e. Move. (f, the fading, is counted in st.steps.)
     X += mc;
     Y += ms;
     x = RoundInt(X);
     y = RoundInt(Y);
-    // f. Fade out.
-    ink *= decay;
-    if (ink < 0.01) break;
     // g. Stay inside the border.
     if (x < 1) x = 1, X = 1;
     if (y < 1) y = 1, Y = 1;
     if (x >= W - 1) x = W - 2, X = W - 2;
     if (y >= H - 1) y = H - 2, Y = H - 2;
   }
-  return true;
+  st.lo = lo;
+  st.hi = hi;
+}
+
+// A batch of strokes: their paths are traced side by side, then every band
+// of rows replays the batch's paths in stroke order over its own pixels, so
+// each pixel is darkened and lightened in the order one pass would have.
+void DrawStrokeBatch(DynamicPencilState& s, const Deviations& dev, const uint8_t* lighten,
+                     std::vector<StrokeStart>& batch, std::vector<uint32_t>& path) {
+  if (batch.empty()) return;
+  ParallelFor(0, int(batch.size()), 64, [&](int lo, int hi) {
+    for (int k = lo; k < hi; ++k) TraceStrokePath(s, dev, batch[size_t(k)], path.data() + batch[size_t(k)].first);
+  });
+  const int divisor = (255 - s.S) / 8 + 8;
+  // Bands follow from the picture's height alone; any split gives the same
+  // pixels, as each pixel sees its strokes in stroke order.
+  const int bands = std::clamp(s.H / 64, 1, 16);
+  ParallelFor(0, bands, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      const uint32_t first = uint32_t(s.at(0, int(int64_t(s.H) * b / bands)));
+      const uint32_t last = uint32_t(s.at(0, int(int64_t(s.H) * (b + 1) / bands)) - 1);
+      for (const StrokeStart& st : batch) {
+        if (st.hi < first || st.lo > last) continue;
+        const uint32_t* p = path.data() + st.first;
+        for (int k = 0; k < st.steps; ++k) {
+          const uint32_t i = p[k];
+          if (i < first || i > last) continue;
+          // a, b. Darken the paper towards the photograph, or lighten it back.
+          Px& cur = s.px[i];
+          const int q = cur.paper;
+          int Z = (3 * q - int(cur.sum)) / divisor;
+          if (Z < -4) {
+            cur.paper = lighten[cur.red];
+          } else {
+            Z = std::max(Z, 0);
+            cur.paper = uint8_t((q * (255 - Z)) >> 8);
+          }
+        }
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -361,31 +462,71 @@ void DynamicPencilTraced(const Image& Source, Surface& Dest, int P1, int P2, int
   uint8_t lighten[256];
   for (int v = 0; v < 256; ++v) lighten[v] = uint8_t(std::min<int64_t>(255, Round(v * 1.1)));
   int reports = 0;
-  for (int i = 0; i <= maxi; ++i) {
-    CheckCancellation();
-    if (trace) trace->strokes++;
-    if (i % step == 0 || i == maxi) {
-      int pct = int(Round(double(i) / maxi * 100));
-      if (!Preview) {
-        RunOnUi([pct] { Driver().UpdateProgressBar(pct); });
-        if (++reports > 3) {
-          // Synchronous runs never show work in progress; skip the copies.
-          if (showImages) {
-            s.PaperTo(dest);
-            Image snap = Dest.MakeImageSnapshot();
-            RunOnUi([&] { Driver().UpdateDisplayImage(snap, -1); });
-          }
-          reports = 0;
+  auto report = [&](int i) {
+    int pct = int(Round(double(i) / maxi * 100));
+    if (!Preview) {
+      RunOnUi([pct] { Driver().UpdateProgressBar(pct); });
+      if (++reports > 3) {
+        // Synchronous runs never show work in progress; skip the copies.
+        if (showImages) {
+          s.PaperTo(dest);
+          Image snap = Dest.MakeImageSnapshot();
+          RunOnUi([&] { Driver().UpdateDisplayImage(snap, -1); });
         }
-      } else if (i % (5 * step) == 0) {
-        SafeUpdatePreview(&Dest, pct);
-        ShowInPreviewPanel(s.PaperImage());
+        reports = 0;
       }
+    } else if (i % (5 * step) == 0) {
+      SafeUpdatePreview(&Dest, pct);
+      ShowInPreviewPanel(s.PaperImage());
     }
-    int64_t tries = 0;
-    if (strokes && !TraceStroke(s, dev, lighten, tries) && trace) trace->strokesSkipped++;
-    if (trace) trace->startTries += tries;
+  };
+  // Strokes go in batches that end at every report, so what is shown is the
+  // paper after exactly the strokes before it. While one batch is drawn on
+  // the thread pool, this thread starts the strokes of the next: starts read
+  // only the photograph, never the paper.
+  constexpr size_t kBatchStrokes = 4096;
+  constexpr size_t kBatchSteps = size_t(1) << 20;
+  struct Batch {
+    std::vector<StrokeStart> starts;
+    std::vector<uint32_t> path;
+  } batches[2];
+  int filling = 0;
+  AheadTask drawing;  // after what it uses: ends before they go
+  int i = 0;
+  while (i <= maxi) {
+    Batch& b = batches[filling];
+    b.starts.clear();
+    size_t steps = 0;
+    const int begin = i;
+    while (i <= maxi && b.starts.size() < kBatchStrokes && steps < kBatchSteps) {
+      const bool reportHere = i % step == 0 || i == maxi;
+      if (reportHere && i > begin) break;
+      CheckCancellation();
+      if (trace) trace->strokes++;
+      if (reportHere) {
+        drawing.Wait();
+        report(i);
+      }
+      int64_t tries = 0;
+      if (strokes) {
+        StrokeStart st;
+        if (StartStroke(s, st, tries)) {
+          st.first = steps;
+          steps += size_t(st.steps);
+          b.starts.push_back(st);
+        } else if (trace) {
+          trace->strokesSkipped++;
+        }
+      }
+      if (trace) trace->startTries += tries;
+      ++i;
+    }
+    if (b.starts.empty()) continue;
+    if (b.path.size() < steps) b.path.resize(steps);
+    drawing.Start([&s, &b, &lighten] { DrawStrokeBatch(s, dev, lighten, b.starts, b.path); });
+    filling ^= 1;
   }
+  drawing.Wait();
 
   // 6, 7. Colour, then the source's alpha; the paper goes out premultiplied.
   const double u = s.K / 255.0;

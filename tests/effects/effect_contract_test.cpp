@@ -4,6 +4,8 @@
 // transparency and repeatability. What is peculiar to one effect lives in
 // that effect's own test file.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <functional>
@@ -381,6 +383,43 @@ TEST_P(SeededContract, SameSeedSamePicture) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_EQ(MaxChannelDiff(a, b), 0);
+}
+
+// Effects that split one run's work across cores give the same picture for
+// the same seed on one core as on several. The pictures are large enough for
+// several bands, tiles and batches; splashes are kept small for several tiles.
+TEST(SplitAcrossCores, SameSeedSamePictureOnOneCoreOrSeveral) {
+  struct Split {
+    int number;
+    const char* name;
+    std::array<int, 5> p;
+  };
+  const Split kSplit[] = {
+      {102, "PencilSketch3", {20, 80, 30, 25, 0}},
+      {303, "WatercolorSplashes", {5, 30, 50, 50, 80}},
+      {306, "SmoothPainting", {35, 0, 0, 0, 0}},
+  };
+  ContractHost host;
+  const Image src = LoadPhoto("coffee");
+  for (const Split& s : kSplit) {
+    SCOPED_TRACE(s.name);
+    auto run = [&](int threads) {
+      Image out;
+      tbb::task_arena arena(threads);
+      arena.execute([&] {
+        RandSeed.store(0x5EED1234u);
+        out = RunRoutine(s.number, src, s.p, false);
+      });
+      return out;
+    };
+    const Image one = run(1);
+    tbb::global_control more(tbb::global_control::max_allowed_parallelism, 4);
+    const Image several = run(4);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(several);
+    EXPECT_EQ(MaxChannelDiff(one, several), 0);
+    EXPECT_GT(MaxChannelDiff(one, src), 0);
+  }
 }
 
 // With "Erase background" off the painting starts from the picture shown;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "effects/painting/brushes/brushes.h"
 #include "effects/painting/smooth_painting.h"
 #include "engine/random.h"
 #include "tests/effects/painting_support.h"
@@ -192,6 +194,54 @@ TEST(DespeckleBrightPixels, MoreThanFiveDarkerNeighboursReplaceABrightPixel) {
   EXPECT_EQ(px[6], MakeColor(255, 118, 118, 118));  // (7 x 100 + 250) / 8
   EXPECT_EQ(GetR(px[7]), (5 * 100 + 118 + 2 * 250) / 8u);
   EXPECT_EQ(px[8], B);
+}
+
+// The sweep in reading order over every pixel, as the despeckle is defined.
+void DespeckleEveryPixel(const PixelView& px) {
+  auto L = [](uint32_t q) { return int(GetR(q) + GetG(q) + GetB(q)) / 3; };
+  for (int y = 1; y < px.height - 1; ++y)
+    for (int x = 1; x < px.width - 1; ++x) {
+      uint32_t& p = px.row(y)[x];
+      if (GetA(p) <= 9) continue;
+      int valid = 0, darker = 0, sr = 0, sg = 0, sb = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const uint32_t q = px.row(y + dy)[x + dx];
+          if ((dx == 0 && dy == 0) || GetA(q) <= 9) continue;
+          ++valid;
+          darker += L(p) - L(q) > 30;
+          sr += int(GetR(q));
+          sg += int(GetG(q));
+          sb += int(GetB(q));
+        }
+      if (valid > 0 && darker > 5) p = MakeColor(255, uint32_t(sr / valid), uint32_t(sg / valid), uint32_t(sb / valid));
+    }
+}
+
+// Only the pixels a change can reach are swept again; on pictures where
+// replacements follow replacements down and across many rows (bright
+// clusters and lines on dark ground, some transparency) the result must be
+// that of the full sweep, pixel for pixel.
+TEST(DespeckleBrightPixels, SameAsTheSweepOverEveryPixel) {
+  HeadlessHost host;
+  BandRandom rnd(12345);
+  for (int density : {2, 10, 40}) {
+    SCOPED_TRACE(testing::Message() << "bright pixels: " << density << " %");
+    const int w = 173, h = 301;
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int roll = rnd(100);
+        const uint32_t v = roll < density ? 200 + uint32_t(rnd(56)) : uint32_t(rnd(120));
+        px[size_t(y) * w + x] = roll == 99 ? 0 : MakeColor(255, v, v, uint32_t(rnd(256)) * (roll & 1));
+      }
+    for (int y = 0; y < h; ++y) px[size_t(y) * w + size_t((3 * y) % w)] = MakeColor(255, 255, 255, 255);  // lines
+    std::vector<uint32_t> expected = px;
+    DespeckleEveryPixel(PixelView{expected.data(), size_t(w) * 4, w, h});
+    DespeckleBrightPixels(PixelView{px.data(), size_t(w) * 4, w, h});
+    EXPECT_EQ(px, expected);
+    EXPECT_NE(std::count(px.begin(), px.end(), 0u), 0);
+  }
 }
 
 // Matching runs in parallel bands with private jitter streams: one seed must
