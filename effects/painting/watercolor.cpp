@@ -15,6 +15,7 @@
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
 #include "engine/gfx/path.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -83,6 +84,104 @@ Image ImageOfBuffer(const std::vector<uint32_t>& buf, int w, int h) {
   return Image::MakeFromPixels(w, h, std::vector<uint32_t>(buf));
 }
 
+// Washes at least this many pixels large are filled in bands of kFillRows
+// rows across cores. Every pixel's coverage follows from the shape alone, so
+// the bands give the pixels of one fill (a test holds this).
+constexpr int kFillRows = 64;
+constexpr double kBandedFillArea = 128.0 * 128.0;
+// Spokes are cast side by side when they may be this long.
+constexpr int kParallelRayReach = 96;
+
+// Fills `poly` (picture coordinates, inside rows top .. bottom) onto the
+// pixels of `view`; `whole` is a canvas on the same pixels.
+void FillWash(Canvas* whole, const PixelView& view, const Path& poly, const Paint& paint, double left, double top,
+              double right, double bottom) {
+  const int y0 = std::max(0, int(std::floor(top)) - 1), y1 = std::min(view.height, int(std::ceil(bottom)) + 2);
+  if (y1 <= y0) return;
+  if ((right - left) * (y1 - y0) < kBandedFillArea || y1 - y0 < 2 * kFillRows) {
+    whole->DrawPath(poly, paint);
+    return;
+  }
+  const int bands = (y1 - y0 + kFillRows - 1) / kFillRows;
+  ParallelFor(0, bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) {
+      const int ya = y0 + b * kFillRows, yb = std::min(y1, ya + kFillRows);
+      auto band = Surface::MakeRasterDirect(ImageInfo::Make(view.width, yb - ya), view.row(ya), view.rowBytes);
+      if (!band) continue;
+      Canvas* c = band->GetCanvas();
+      c->Translate(0, -ya);
+      c->DrawPath(poly, paint);
+    }
+  });
+}
+
+
+// Paint-over: the canvas' distance to the photograph over the wash's box
+// before and after compositing the wash (scratch pixels). Rows go in groups
+// across cores; the group sums are added in order.
+struct WashSums {
+  int64_t before = 0, after = 0;
+};
+constexpr int kGroupRows = 16;
+int GroupGrain(int x0, int x1, int groups) { return (x1 - x0 + 1) * kGroupRows >= 65536 ? 1 : groups; }
+
+WashSums CompareWash(const PixelView& sc, const PixelView& canvas, const ConstPixelView& src, int x0, int y0, int x1,
+                     int y1) {
+  const int groups = (y1 - y0) / kGroupRows + 1;
+  std::vector<WashSums> part(static_cast<size_t>(groups));
+  ParallelFor(0, groups, GroupGrain(x0, x1, groups), [&](int lo, int hi) {
+    for (int g = lo; g < hi; ++g) {
+      int64_t before = 0, after = 0;
+      for (int y = y0 + kGroupRows * g; y <= std::min(y1, y0 + kGroupRows * g + kGroupRows - 1); ++y) {
+        const uint32_t* srow = sc.row(y);
+        const uint32_t* wrow = canvas.row(y);
+        const uint32_t* prow = src.row(y);
+        for (int x = x0; x <= x1; ++x) {
+          uint32_t sp = srow[x];
+          uint32_t a = sp >> 24;
+          if (a == 0) continue;
+          uint32_t W = wrow[x], Pp = prow[x];
+          for (int sh = 0; sh < 24; sh += 8) {
+            int wc = int((W >> sh) & 255), pc = int((Pp >> sh) & 255);
+            int m = int((sp >> sh) & 255) + wc * int(255 - a) / 255;
+            before += std::abs(wc - pc);
+            after += std::abs(m - pc);
+          }
+        }
+      }
+      part[size_t(g)] = {before, after};
+    }
+  });
+  WashSums total;
+  for (const WashSums& p : part) {
+    total.before += p.before;
+    total.after += p.after;
+  }
+  return total;
+}
+
+// Paint-over: composites the wash (scratch pixels) onto the canvas over its box.
+void CommitWash(const PixelView& sc, const PixelView& canvas, int x0, int y0, int x1, int y1) {
+  const int groups = (y1 - y0) / kGroupRows + 1;
+  ParallelFor(0, groups, GroupGrain(x0, x1, groups), [&](int lo, int hi) {
+    for (int y = y0 + kGroupRows * lo; y <= std::min(y1, y0 + kGroupRows * hi - 1); ++y) {
+      const uint32_t* srow = sc.row(y);
+      uint32_t* wrow = canvas.row(y);
+      for (int x = x0; x <= x1; ++x) {
+        uint32_t sp = srow[x];
+        uint32_t a = sp >> 24;
+        if (a == 0) continue;
+        uint32_t W = wrow[x], out = 0;
+        for (int sh = 0; sh < 24; sh += 8) {
+          int m = int((sp >> sh) & 255) + int((W >> sh) & 255) * int(255 - a) / 255;
+          out |= uint32_t(std::clamp(m, 0, 255)) << sh;
+        }
+        int na = std::clamp(int(W >> 24) * int(255 - a) / 255 + int(a), 0, 255);
+        wrow[x] = out | (uint32_t(na) << 24);
+      }
+    }
+  });
+}
 }  // namespace
 
 void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview) {
@@ -151,7 +250,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
   std::unique_ptr<Surface> scratch;
   if (!direct) scratch = MakeWorkSurface(w, h);
   IRect scratchUsed;  // part of the scratch painted by the last wash
-  std::vector<int> L(static_cast<size_t>(K));
+  std::vector<int> L(static_cast<size_t>(K)), budget(static_cast<size_t>(K));
   uint32_t lastUpdate = GetTickCount();
   WorkInProgressDisplay display;
 
@@ -185,8 +284,11 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       if (!(hasT && (S >> 24) < 10)) {
         // Spokes grow until the colour budget is spent.
         const double cx = sx + 0.5, cy = sy + 0.5;
-        for (int k = 0; k < K; ++k) {
-          int b = B + Random(B) / 4;
+        // Every spoke's budget is drawn first, in spoke order; the spokes
+        // themselves only read the photograph.
+        for (int k = 0; k < K; ++k) budget[size_t(k)] = B + Random(B) / 4;
+        auto castSpoke = [&](int k) {
+          int b = budget[size_t(k)];
           const int maxSteps = std::min(b, maxLen - 1);
           const int32_t* ox = offX[sx & 1].data() + size_t(k) * maxLen;
           const int32_t* oy = offY[sy & 1].data() + size_t(k) * maxLen;
@@ -219,6 +321,13 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
             len = rr;
           }
           L[size_t(k)] = len;
+        };
+        if (B >= kParallelRayReach) {
+          ParallelFor(0, K, 2, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) castSpoke(k);
+          });
+        } else {
+          for (int k = 0; k < K; ++k) castSpoke(k);
         }
         if (K > 4) SmoothRayLengths(L, K, s.sigma);
 
@@ -238,7 +347,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
         paint.color = (Unpremultiply(S) & 0x00FFFFFFu) | (std::min(alpha, 255u) << 24);
 
         if (direct) {
-          Dest.GetCanvas()->DrawPath(poly, paint);
+          FillWash(Dest.GetCanvas(), canvas, poly, paint, left, top, right, bottom);
         } else {
           // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
           int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
@@ -247,47 +356,14 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
             PixelView sc = scratch->PeekPixels();
             for (int y = scratchUsed.top; y < scratchUsed.bottom; ++y)
               std::memset(sc.row(y) + scratchUsed.left, 0, size_t(scratchUsed.width()) * 4);
-            scratch->GetCanvas()->DrawPath(poly, paint);
+            FillWash(scratch->GetCanvas(), sc, poly, paint, left, top, right, bottom);
             scratchUsed = {x0, y0, x1 + 1, y1 + 1};
             int minL = *std::min_element(L.begin(), L.end()), maxL = *std::max_element(L.begin(), L.end());
             double spread = maxL > 0 ? 1 - double(minL) / maxL : 0;
             double factor = std::max(1.0, 1.7 - 0.4 * spread);
-            int64_t before = 0, after = 0;
-            for (int y = y0; y <= y1; ++y) {
-              const uint32_t* srow = sc.row(y);
-              const uint32_t* wrow = canvas.row(y);
-              const uint32_t* prow = src.row(y);
-              for (int x = x0; x <= x1; ++x) {
-                uint32_t sp = srow[x];
-                uint32_t a = sp >> 24;
-                if (a == 0) continue;
-                uint32_t W = wrow[x], Pp = prow[x];
-                for (int sh = 0; sh < 24; sh += 8) {
-                  int wc = int((W >> sh) & 255), pc = int((Pp >> sh) & 255);
-                  int m = int((sp >> sh) & 255) + wc * int(255 - a) / 255;
-                  before += std::abs(wc - pc);
-                  after += std::abs(m - pc);
-                }
-              }
-            }
-            if (before > 0 && double(before) > double(after) * factor) {
-              for (int y = y0; y <= y1; ++y) {
-                const uint32_t* srow = sc.row(y);
-                uint32_t* wrow = canvas.row(y);
-                for (int x = x0; x <= x1; ++x) {
-                  uint32_t sp = srow[x];
-                  uint32_t a = sp >> 24;
-                  if (a == 0) continue;
-                  uint32_t W = wrow[x], out = 0;
-                  for (int sh = 0; sh < 24; sh += 8) {
-                    int m = int((sp >> sh) & 255) + int((W >> sh) & 255) * int(255 - a) / 255;
-                    out |= uint32_t(std::clamp(m, 0, 255)) << sh;
-                  }
-                  int na = std::clamp(int(W >> 24) * int(255 - a) / 255 + int(a), 0, 255);
-                  wrow[x] = out | (uint32_t(na) << 24);
-                }
-              }
-            }
+            const WashSums sums = CompareWash(sc, canvas, src, x0, y0, x1, y1);
+            if (sums.before > 0 && double(sums.before) > double(sums.after) * factor)
+              CommitWash(sc, canvas, x0, y0, x1, y1);
           }
         }
       }

@@ -231,8 +231,18 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
   if (!surface || Iterations <= 0) return;
   const int w = surface.width, h = surface.height;
   const int R = std::clamp(Radius, 0, 64);
-  std::vector<uint32_t> A(size_t(w) * size_t(h)), B(A.size());
-  for (int y = 0; y < h; ++y) std::memcpy(&A[size_t(y) * w], surface.row(y), size_t(w) * 4);
+  // The surface itself is the first buffer: odd passes read it, even passes
+  // write it back.
+  const bool aligned = surface.rowBytes % 4 == 0;
+  std::vector<uint32_t> A, B(size_t(w) * size_t(h));
+  uint32_t* a = surface.base;
+  size_t aStride = surface.rowBytes / 4;
+  if (!aligned) {
+    A.resize(B.size());
+    for (int y = 0; y < h; ++y) std::memcpy(&A[size_t(y) * w], surface.row(y), size_t(w) * 4);
+    a = A.data();
+    aStride = size_t(w);
+  }
   ConstPixelView gv;
   if (guide && guide.width() == w && guide.height() == h && guide.PeekPixels().rowBytes % 4 == 0)
     gv = guide.PeekPixels();
@@ -259,20 +269,21 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
         for (int k = 0; k < 256; ++k) range[size_t(k)] = float(std::exp(-double(k) * k / (2 * sr * sr)));
       }
       SmoothPlanes P;
-      P.in = (n % 2 == 1) ? A.data() : B.data();
-      P.inStride = size_t(w);
+      P.in = (n % 2 == 1) ? a : B.data();
+      P.inStride = (n % 2 == 1) ? aStride : size_t(w);
       P.guide = gv ? gv.base : P.in;
       P.guideStride = gv ? gv.rowBytes / 4 : P.inStride;
       P.w = w;
       P.h = h;
       P.R = R;
       P.thr2 = thr2;
-      uint32_t* out = (n % 2 == 1) ? B.data() : A.data();
+      uint32_t* out = (n % 2 == 1) ? B.data() : a;
+      const size_t outStride = (n % 2 == 1) ? size_t(w) : aStride;
       ForRows(h, 8, [&](int y0, int y1) {
         if (UseRange)
-          SmoothRowsRange(P, spatial.data(), range.data(), y0, y1, out, size_t(w));
+          SmoothRowsRange(P, spatial.data(), range.data(), y0, y1, out, outStride);
         else
-          SmoothRowsInt(P, spatialInt.data(), y0, y1, out, size_t(w));
+          SmoothRowsInt(P, spatialInt.data(), y0, y1, out, outStride);
       });
     }
   };
@@ -282,8 +293,10 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
   } else {
     run();
   }
-  const std::vector<uint32_t>& last = (Iterations % 2 == 1) ? B : A;
-  for (int y = 0; y < h; ++y) std::memcpy(surface.row(y), &last[size_t(y) * w], size_t(w) * 4);
+  if (Iterations % 2 == 1)
+    for (int y = 0; y < h; ++y) std::memcpy(surface.row(y), &B[size_t(y) * w], size_t(w) * 4);
+  else if (!aligned)
+    for (int y = 0; y < h; ++y) std::memcpy(surface.row(y), &A[size_t(y) * w], size_t(w) * 4);
 }
 
 // ---------------------------------------------------------------------------
