@@ -8,7 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <utility>
+
+#ifndef LQ_TSAN
+#include <tbb/task_group.h>
+#endif
 
 #include "effects/painting/brushes/brushes.h"
 #include "effects/painting/brushes/finishing.h"
@@ -182,6 +193,145 @@ void CommitWash(const PixelView& sc, const PixelView& canvas, int x0, int y0, in
     }
   });
 }
+
+// Washes are laid on the canvas one at a time in their order, by whichever
+// thread gets to them: a filling task beside the thread that plans the next
+// washes, or the planner itself when it is about to read a canvas pixel that
+// a waiting wash covers, or when it is too far ahead. The canvas therefore
+// passes through the states of laying the washes one after the other, and
+// every seed sees the canvas it would see then.
+struct WashJob {
+  Path poly;
+  TAlphaColor color = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double factor = 1;  // paint-over: how much closer the wash must bring the canvas
+  IRect reach;        // pixels the wash may change
+};
+
+class WashQueue {
+ public:
+  using Runner = std::function<void(WashJob&)>;
+  explicit WashQueue(Runner run) : run_(std::move(run)), ctx_(CurrentRunShared()) {}
+  ~WashQueue() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+#ifndef LQ_TSAN
+    tg_.wait();
+#endif
+  }
+  WashQueue(const WashQueue&) = delete;
+  WashQueue& operator=(const WashQueue&) = delete;
+
+  void Push(WashJob&& job) {
+    std::unique_lock<std::mutex> lk(mu_);
+    waiting_.push_back({pushed_++, job.reach});
+    jobs_.push_back(std::move(job));
+#ifdef LQ_TSAN
+    Help(lk, pushed_);
+#else
+    Spawn();
+    if (int(jobs_.size()) > kAhead) Help(lk, pushed_ - kAhead / 2);
+#endif
+  }
+
+  // Returns once every wash covering (x, y) is on the canvas.
+  void Settle(int x, int y) {
+    std::unique_lock<std::mutex> lk(mu_);
+    int64_t last = -1;
+    for (const auto& [seq, box] : waiting_)
+      if (x >= box.left && x < box.right && y >= box.top && y < box.bottom) last = seq;
+    if (last >= 0) Help(lk, last + 1);
+  }
+
+  // Returns once every wash is on the canvas.
+  void Drain() {
+    std::unique_lock<std::mutex> lk(mu_);
+    Help(lk, pushed_);
+  }
+
+ private:
+  static constexpr int kAhead = 48;
+
+  // Until `count` washes are laid: lays them on this thread while no other
+  // thread is laying one, else waits for it.
+  void Help(std::unique_lock<std::mutex>& lk, int64_t count) {
+    while (done_ < count) {
+      if (!filling_ && !jobs_.empty()) {
+        RunOne(lk);
+      } else {
+        cv_.wait(lk);
+      }
+    }
+  }
+
+  // With the lock held and no wash being laid: lays the next one.
+  void RunOne(std::unique_lock<std::mutex>& lk) {
+    filling_ = true;
+    WashJob job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lk.unlock();
+    std::exception_ptr error;
+    try {
+      run_(job);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lk.lock();
+    filling_ = false;
+    ++done_;
+    waiting_.pop_front();
+    cv_.notify_all();
+    if (error && !error_) error_ = error;
+#ifndef LQ_TSAN
+    Spawn();
+#endif
+  }
+
+#ifndef LQ_TSAN
+  // With the lock held: a filling task unless one is on its way.
+  void Spawn() {
+    if (stop_ || taskLive_ || jobs_.empty()) return;
+    taskLive_ = true;
+    tg_.run([this] { Task(); });
+  }
+  // Lays washes while no other thread is laying one. It never waits: it may
+  // run on a thread that is itself inside a wash (a band of a large fill), and
+  // whoever lays a wash hands the rest to a new task when it is done.
+  void Task() {
+    RunScope scope(ctx_);
+    std::unique_lock<std::mutex> lk(mu_);
+    taskLive_ = false;
+    while (!stop_ && !jobs_.empty() && !filling_) {
+      taskLive_ = true;  // this task goes on: no other is needed
+      RunOne(lk);
+    }
+    taskLive_ = false;
+  }
+  tbb::task_group tg_;
+  bool taskLive_ = false;
+#endif
+
+ public:
+  // The first failure of a wash, for the planner to raise.
+  void RaiseError() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  Runner run_;
+  std::shared_ptr<RunContext> ctx_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<WashJob> jobs_;                      // not yet started, in order
+  std::deque<std::pair<int64_t, IRect>> waiting_;  // not yet laid, in order
+  int64_t pushed_ = 0, done_ = 0;
+  bool filling_ = false, stop_ = false;
+  std::exception_ptr error_;
+};
 }  // namespace
 
 void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview) {
@@ -254,6 +404,27 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
   uint32_t lastUpdate = GetTickCount();
   WorkInProgressDisplay display;
 
+  // Lays one wash on the canvas.
+  const Paint washPaint = paint;
+  auto lay = [&](WashJob& job) {
+    Paint p = washPaint;
+    p.color = job.color;
+    if (direct) {
+      FillWash(Dest.GetCanvas(), canvas, job.poly, p, job.left, job.top, job.right, job.bottom);
+      return;
+    }
+    // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
+    const int x0 = job.reach.left, y0 = job.reach.top, x1 = job.reach.right - 1, y1 = job.reach.bottom - 1;
+    PixelView sc = scratch->PeekPixels();
+    for (int y = scratchUsed.top; y < scratchUsed.bottom; ++y)
+      std::memset(sc.row(y) + scratchUsed.left, 0, size_t(scratchUsed.width()) * 4);
+    FillWash(scratch->GetCanvas(), sc, job.poly, p, job.left, job.top, job.right, job.bottom);
+    scratchUsed = job.reach;
+    const WashSums sums = CompareWash(sc, canvas, src, x0, y0, x1, y1);
+    if (sums.before > 0 && double(sums.before) > double(sums.after) * job.factor) CommitWash(sc, canvas, x0, y0, x1, y1);
+  };
+  WashQueue queue(lay);
+
   for (r.i = 1; r.i <= r.ShapeCount; ++r.i) {
     CheckCancellation();
     const int i = r.i, SC = r.ShapeCount;
@@ -267,6 +438,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       for (int t = 0; t < 8; ++t) {
         int x = Random(w);
         int y = Random(h);
+        queue.Settle(x, y);
         uint32_t S = src.at(x, y), C = canvas.at(x, y);
         int d = RedmeanDistance(S, C);
         if (t == 0 || d > bestD) {
@@ -346,35 +518,44 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
         uint32_t alpha = hasT ? uint32_t(Round((S >> 24) * double(s.op))) : uint32_t(Round(double(s.op) * 255));
         paint.color = (Unpremultiply(S) & 0x00FFFFFFu) | (std::min(alpha, 255u) << 24);
 
+        WashJob job;
+        job.color = paint.color;
+        job.left = left;
+        job.top = top;
+        job.right = right;
+        job.bottom = bottom;
         if (direct) {
-          FillWash(Dest.GetCanvas(), canvas, poly, paint, left, top, right, bottom);
+          job.reach = {int(std::floor(left)) - 2, int(std::floor(top)) - 2, int(std::ceil(right)) + 2,
+                       int(std::ceil(bottom)) + 2};
+          if (job.reach.intersect(IRect::MakeWH(w, h))) {
+            job.poly = std::move(poly);
+            queue.Push(std::move(job));
+          }
         } else {
-          // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
           int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
           int x1 = std::min(w - 1, int(std::ceil(right))), y1 = std::min(h - 1, int(std::ceil(bottom)));
           if (x0 <= x1 && y0 <= y1) {
-            PixelView sc = scratch->PeekPixels();
-            for (int y = scratchUsed.top; y < scratchUsed.bottom; ++y)
-              std::memset(sc.row(y) + scratchUsed.left, 0, size_t(scratchUsed.width()) * 4);
-            FillWash(scratch->GetCanvas(), sc, poly, paint, left, top, right, bottom);
-            scratchUsed = {x0, y0, x1 + 1, y1 + 1};
             int minL = *std::min_element(L.begin(), L.end()), maxL = *std::max_element(L.begin(), L.end());
             double spread = maxL > 0 ? 1 - double(minL) / maxL : 0;
-            double factor = std::max(1.0, 1.7 - 0.4 * spread);
-            const WashSums sums = CompareWash(sc, canvas, src, x0, y0, x1, y1);
-            if (sums.before > 0 && double(sums.before) > double(sums.after) * factor)
-              CommitWash(sc, canvas, x0, y0, x1, y1);
+            job.factor = std::max(1.0, 1.7 - 0.4 * spread);
+            job.reach = {x0, y0, x1 + 1, y1 + 1};
+            job.poly = std::move(poly);
+            queue.Push(std::move(job));
           }
         }
       }
 
       // Progress and work in progress.
       if (Preview) {
-        if (i % std::max(1, SC / 20) == 0) SafeUpdatePreview(&Dest, int(Round(double(i) / SC * 75)));
+        if (i % std::max(1, SC / 20) == 0) {
+          queue.Drain();
+          SafeUpdatePreview(&Dest, int(Round(double(i) / SC * 75)));
+        }
       } else if (uint32_t(GetTickCount() - lastUpdate) > 200) {
         lastUpdate = GetTickCount();
         r.CurrentProgress = int(Round(double(i) / SC * 75));
         if (display.Ready()) {
+          queue.Drain();
           r.SnapImg = direct ? Dest.MakeImageSnapshot() : ImageOfBuffer(r.WorkBuf, w, h);
           display.Show(r.SnapImg, r.CurrentProgress);
         } else {
@@ -384,6 +565,9 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       }
     }
   }
+
+  queue.Drain();
+  queue.RaiseError();
 
   // Finishing.
   CheckCancellation();
