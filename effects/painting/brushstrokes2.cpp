@@ -616,12 +616,21 @@ void StrokePass(TOllivanderRun& r, int c, std::vector<TStrokeScratch>& scratch, 
   // Passes are long on large pictures: a batch of strokes at a time keeps the
   // bookkeeping small.
   constexpr int64_t kBatch = 1 << 16;
+  constexpr int kSmallPass = 48;
   std::vector<uint32_t> seeds;
   std::vector<IRect> boxes;
   for (int64_t first = 0; first < N; first += kBatch) {
     const int n = int(std::min(kBatch, N - first));
     seeds.resize(size_t(n));
     for (uint32_t& s : seeds) s = uint32_t(r.rnd.Unit() * 4294967296.0);
+    if (n < kSmallPass) {
+      // Previews: too few strokes to share; their order is the same.
+      for (int k = 0; k < n; ++k) {
+        if (++scratch[0].sinceCheck % 25 == 0) CheckCancellation();
+        LayStroke(r, c, evaluate, seeds[size_t(k)], scratch[0]);
+      }
+      continue;
+    }
     boxes.assign(size_t(n), IRect{});
     ParallelFor(0, n, 64, [&](int lo, int hi) {
       std::vector<IPoint> steps;
@@ -776,7 +785,7 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
 
   CheckCancellation();
   SharpenSurface(Image(), Dest, r.DoClear ? 40 : 10);
-  if (r.st.s != 0) VibrancePop(Dest.MakeImageSnapshot(), Dest, 0, r.st.s, 0, 0, 100);
+  if (r.st.s != 0) VibrancePopInPlace(Dest.PeekPixels(), 0, r.st.s, 0, 0, 100);
   if (r.HasAlpha) RestoreAlpha(r);
   if (!Preview) {
     SafeUpdateProgress(101);

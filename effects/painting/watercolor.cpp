@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 #include <utility>
 
 #ifndef LQ_TSAN
@@ -103,30 +104,6 @@ constexpr double kBandedFillArea = 128.0 * 128.0;
 // Spokes are cast side by side when they may be this long.
 constexpr int kParallelRayReach = 96;
 
-// Fills `poly` (picture coordinates, inside rows top .. bottom) onto the
-// pixels of `view`; `whole` is a canvas on the same pixels.
-void FillWash(Canvas* whole, const PixelView& view, const Path& poly, const Paint& paint, double left, double top,
-              double right, double bottom) {
-  const int y0 = std::max(0, int(std::floor(top)) - 1), y1 = std::min(view.height, int(std::ceil(bottom)) + 2);
-  if (y1 <= y0) return;
-  if ((right - left) * (y1 - y0) < kBandedFillArea || y1 - y0 < 2 * kFillRows) {
-    whole->DrawPath(poly, paint);
-    return;
-  }
-  const int bands = (y1 - y0 + kFillRows - 1) / kFillRows;
-  ParallelFor(0, bands, 1, [&](int lo, int hi) {
-    for (int b = lo; b < hi; ++b) {
-      const int ya = y0 + b * kFillRows, yb = std::min(y1, ya + kFillRows);
-      auto band = Surface::MakeRasterDirect(ImageInfo::Make(view.width, yb - ya), view.row(ya), view.rowBytes);
-      if (!band) continue;
-      Canvas* c = band->GetCanvas();
-      c->Translate(0, -ya);
-      c->DrawPath(poly, paint);
-    }
-  });
-}
-
-
 // Paint-over: the canvas' distance to the photograph over the wash's box
 // before and after compositing the wash (scratch pixels). Rows go in groups
 // across cores; the group sums are added in order.
@@ -211,7 +188,8 @@ struct WashJob {
 class WashQueue {
  public:
   using Runner = std::function<void(WashJob&)>;
-  explicit WashQueue(Runner run) : run_(std::move(run)), ctx_(CurrentRunShared()) {}
+  explicit WashQueue(Runner run)
+      : run_(std::move(run)), ctx_(CurrentRunShared()), planner_(std::this_thread::get_id()) {}
   ~WashQueue() {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -301,9 +279,14 @@ class WashQueue {
   // run on a thread that is itself inside a wash (a band of a large fill), and
   // whoever lays a wash hands the rest to a new task when it is done.
   void Task() {
-    RunScope scope(ctx_);
     std::unique_lock<std::mutex> lk(mu_);
     taskLive_ = false;
+    // The planner meets the task while it waits inside its own bands: it
+    // leaves it, lays washes only when it needs them, and spawns another.
+    if (std::this_thread::get_id() == planner_) return;
+    lk.unlock();
+    RunScope scope(ctx_);
+    lk.lock();
     while (!stop_ && !jobs_.empty() && !filling_) {
       taskLive_ = true;  // this task goes on: no other is needed
       RunOne(lk);
@@ -324,6 +307,7 @@ class WashQueue {
  private:
   Runner run_;
   std::shared_ptr<RunContext> ctx_;
+  std::thread::id planner_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<WashJob> jobs_;                      // not yet started, in order
@@ -332,7 +316,29 @@ class WashQueue {
   bool filling_ = false, stop_ = false;
   std::exception_ptr error_;
 };
+
 }  // namespace
+
+void WatercolorFillWash(Canvas* whole, const PixelView& view, const Path& poly, const Paint& paint, double left,
+                        double top, double right, double bottom) {
+  const int y0 = std::max(0, int(std::floor(top)) - 1), y1 = std::min(view.height, int(std::ceil(bottom)) + 2);
+  if (y1 <= y0) return;
+  if ((right - left) * (y1 - y0) < kBandedFillArea || y1 - y0 < 2 * kFillRows) {
+    whole->DrawPath(poly, paint);
+    return;
+  }
+  const int bands = (y1 - y0 + kFillRows - 1) / kFillRows;
+  ParallelFor(0, bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) {
+      const int ya = y0 + b * kFillRows, yb = std::min(y1, ya + kFillRows);
+      auto band = Surface::MakeRasterDirect(ImageInfo::Make(view.width, yb - ya), view.row(ya), view.rowBytes);
+      if (!band) continue;
+      Canvas* c = band->GetCanvas();
+      c->Translate(0, -ya);
+      c->DrawPath(poly, paint);
+    }
+  });
+}
 
 void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview) {
   CheckCancellation();
@@ -410,7 +416,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
     Paint p = washPaint;
     p.color = job.color;
     if (direct) {
-      FillWash(Dest.GetCanvas(), canvas, job.poly, p, job.left, job.top, job.right, job.bottom);
+      WatercolorFillWash(Dest.GetCanvas(), canvas, job.poly, p, job.left, job.top, job.right, job.bottom);
       return;
     }
     // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
@@ -418,7 +424,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
     PixelView sc = scratch->PeekPixels();
     for (int y = scratchUsed.top; y < scratchUsed.bottom; ++y)
       std::memset(sc.row(y) + scratchUsed.left, 0, size_t(scratchUsed.width()) * 4);
-    FillWash(scratch->GetCanvas(), sc, job.poly, p, job.left, job.top, job.right, job.bottom);
+    WatercolorFillWash(scratch->GetCanvas(), sc, job.poly, p, job.left, job.top, job.right, job.bottom);
     scratchUsed = job.reach;
     const WashSums sums = CompareWash(sc, canvas, src, x0, y0, x1, y1);
     if (sums.before > 0 && double(sums.before) > double(sums.after) * job.factor) CommitWash(sc, canvas, x0, y0, x1, y1);
@@ -587,7 +593,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
   });
   CheckCancellation();
   if (Preview) SafeUpdatePreview(&Dest, 92);
-  VibrancePop(Dest.MakeImageSnapshot(), Dest, 8, 5, 2, 40, 70);
+  VibrancePopInPlace(Dest.PeekPixels(), 8, 5, 2, 40, 70);
   CheckCancellation();
   if (Preview) SafeUpdatePreview(&Dest, 95);
   EdgeStrokeOverlay(Source, Dest, 5, 230, 10, 0, P5);
