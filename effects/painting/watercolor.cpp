@@ -19,6 +19,7 @@
 #include <utility>
 
 #ifndef LQ_TSAN
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #endif
 
@@ -171,6 +172,17 @@ void CommitWash(const PixelView& sc, const PixelView& canvas, int x0, int y0, in
   });
 }
 
+// Runs f, in which this thread waits for bands, without taking up unrelated
+// work meanwhile (the filling task, which must stay free for another thread).
+template <typename F>
+void Isolated(F&& f) {
+#ifdef LQ_TSAN
+  f();
+#else
+  tbb::this_task_arena::isolate(std::forward<F>(f));
+#endif
+}
+
 // Washes are laid on the canvas one at a time in their order, by whichever
 // thread gets to them: a filling task beside the thread that plans the next
 // washes, or the planner itself when it is about to read a canvas pixel that
@@ -253,7 +265,7 @@ class WashQueue {
     lk.unlock();
     std::exception_ptr error;
     try {
-      run_(job);
+      Isolated([&] { run_(job); });
     } catch (...) {
       error = std::current_exception();
     }
@@ -501,8 +513,10 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
           L[size_t(k)] = len;
         };
         if (B >= kParallelRayReach) {
-          ParallelFor(0, K, 2, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) castSpoke(k);
+          Isolated([&] {
+            ParallelFor(0, K, 2, [&](int lo, int hi) {
+              for (int k = lo; k < hi; ++k) castSpoke(k);
+            });
           });
         } else {
           for (int k = 0; k < K; ++k) castSpoke(k);
