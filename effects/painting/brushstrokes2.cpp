@@ -29,6 +29,8 @@
 #include "effects/painting/brushes/finishing.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
+#include "engine/ordered_work.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -141,6 +143,31 @@ inline void BlendRun(uint32_t* px, const uint64_t* ba, const uint64_t* inva, con
   for (; k < n; ++k) px[k] = StrokeBlend(px[k], ba[k], dots[k].a, a0);
 }
 
+// A number in [0, 1) that depends on seed and i alone (splitmix64 finaliser):
+// pixels and strokes draw their own numbers, whatever thread takes them.
+inline double HashUnit(uint32_t seed, uint64_t i) {
+  uint64_t z = ((uint64_t(seed) << 32) | seed) + (i + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return double(uint32_t(z >> 32)) * (1.0 / 4294967296.0);
+}
+inline uint32_t HashSeed(uint32_t seed, uint64_t i) { return uint32_t(HashUnit(seed, i) * 4294967296.0); }
+
+// Scratch of one thread laying strokes.
+struct TStrokeScratch {
+  // Top-left corner of every stamp of the stroke.
+  std::vector<IPoint> steps;
+  // Undo of one stroke in evaluation mode: the pixels it touched, flagged
+  // over the stroke's bounding box, and their colours before it.
+  std::vector<uint8_t> touched;
+  std::vector<TTouchedPixel> touchedList;  // never more than the box holds
+  size_t touchedCount = 0;
+  // The brush's load: per dot of the current mask, Spread(colour) * alpha.
+  std::vector<uint64_t> colourBuffer;
+  int sinceCheck = 0;
+};
+
 struct TOllivanderRun {
   Surface* Dest = nullptr;
   bool Preview = false;
@@ -148,46 +175,60 @@ struct TOllivanderRun {
   bool HasAlpha = false, DoClear = false, E = false;
   int P3 = 0, P5 = 0;
   TBrushstrokes2Settings st;
-  std::vector<uint32_t> src;  // the photograph in straight colour, row-major
-  PixelView canvas;           // Dest's pixels
-  // The flow field, one entry per pixel, kept in two planes (5 bytes a
-  // pixel): strengths never exceed 255.
-  std::vector<float> flowAngle;
-  std::vector<uint8_t> flowLength;
+  // The photograph in straight colour: the source's own pixels when opaque,
+  // else an unpremultiplied copy.
+  std::vector<uint32_t> straight;
+  const uint32_t* src = nullptr;
+  size_t srcStride = 0;  // in pixels
+  PixelView canvas;      // Dest's pixels
+  // Random angles of the flow field where it has no clear edge.
+  uint32_t flowSeed = 0;
   TBrushMask masks[3];
   const TBrushMask* mask = nullptr;
-  // Undo of one stroke in evaluation mode: the pixels it touched, flagged
-  // over the stroke's bounding box, and their colours before it.
-  std::vector<IPoint> steps;  // top-left corner of every stamp
-  IRect box;
-  std::vector<uint8_t> touched;
-  std::vector<TTouchedPixel> touchedList;  // never more than the box holds
-  size_t touchedCount = 0;
-  // The brush's load: per dot of the current mask, Spread(colour) * alpha.
-  std::vector<uint64_t> colourBuffer;
   // Blocks.
   int G = 1, Hb = 1;
   std::vector<int64_t> blockError, cumWeight;
   std::vector<int> rejections;
-  // Per-pixel draws are many millions: a private stream of the engine's
-  // generator, seeded from the shared one, spares the atomic shared word.
+  // The run's own stream: one seed per stroke and per underpainting cell,
+  // each of which then draws from private streams.
   BandRandom rnd;
 
-  uint32_t Src(int x, int y) const { return src[size_t(y) * size_t(w) + size_t(x)]; }
+  uint32_t Src(int x, int y) const { return src[size_t(y) * srcStride + size_t(x)]; }
+  const uint32_t* SrcRow(int y) const { return src + size_t(y) * srcStride; }
   bool Inside(int x, int y) const { return x >= 0 && x < w && y >= 0 && y < h; }
   bool Interior(int x, int y) const { return x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2; }
+  // The flow field at one pixel, worked out where it is asked for (strokes
+  // ask at their centres only): zero on the picture's border.
   TVectorInfo Flow(int x, int y) const {
-    const size_t i = size_t(y) * size_t(w) + size_t(x);
-    return {flowLength[i], flowAngle[i]};
+    if (!Interior(x, y)) return {};
+    const uint32_t* up = SrcRow(y - 1);
+    const uint32_t* mid = SrcRow(y);
+    const uint32_t* dn = SrcRow(y + 1);
+    int gx = 0, gy = 0;
+    for (int sh = 16; sh >= 0; sh -= 8) {  // R, then G, then B
+      auto C = [sh](uint32_t p) { return int((p >> sh) & 255u); };
+      const int TL = C(up[x - 1]), T = C(up[x]), TR = C(up[x + 1]);
+      const int L = C(mid[x - 1]), R = C(mid[x + 1]);
+      const int BL = C(dn[x - 1]), B = C(dn[x]), BR = C(dn[x + 1]);
+      const int cy = (3 * TL + 10 * T + 3 * TR) - (3 * BL + 10 * B + 3 * BR);
+      const int cx = (3 * TL + 10 * L + 3 * BL) - (3 * TR + 10 * R + 3 * BR);
+      if (sh == 16 || std::abs(cx) > std::abs(gx)) gx = cx;
+      if (sh == 16 || std::abs(cy) > std::abs(gy)) gy = cy;
+    }
+    const int L = (std::abs(gx) + std::abs(gy)) / 32;  // at most 2 x 16 x 255 / 32 = 255
+    // Across the gradient: along the contour. Without a clear edge, any way.
+    const float angle = L > 4 ? float(std::atan2(double(gy), double(gx)) + 1.5707)
+                              : float(HashUnit(flowSeed, size_t(y) * size_t(w) + size_t(x)) * 6.28);
+    return {L, angle};
   }
   // Pixels under a transparent part of the photograph are never painted.
   bool Paintable(int x, int y) const { return !HasAlpha || (Src(x, y) >> 24) != 0; }
 };
 
 // First touch of a pixel by the current stroke: remember its colour.
-[[gnu::always_inline]] inline void Touch(TOllivanderRun& r, uint8_t& flag, int X, int Y, uint32_t old) {
+[[gnu::always_inline]] inline void Touch(TStrokeScratch& s, uint8_t& flag, int X, int Y, uint32_t old) {
   flag = 1;
-  r.touchedList[r.touchedCount++] = {X, Y, old};
+  s.touchedList[s.touchedCount++] = {X, Y, old};
 }
 
 void Report(TOllivanderRun& r, int progress) {
@@ -197,46 +238,60 @@ void Report(TOllivanderRun& r, int progress) {
     SafeUpdateProgress(progress);
 }
 
-// ---------------------------------------------------------------------------
-// Flow field
-
-void BuildFlowField(TOllivanderRun& r) {
-  const int w = r.w, h = r.h;
-  r.flowAngle.assign(size_t(w) * size_t(h), 0.0f);
-  r.flowLength.assign(size_t(w) * size_t(h), 0);
-  for (int y = 0; y < h; ++y) {
-    if (y % 64 == 0) {
-      CheckCancellation();
-      Report(r, int(Round(double(y) * 5 / h)));
-    }
-    if (y < 1 || y > h - 2) continue;
-    const uint32_t* up = &r.src[size_t(y - 1) * w];
-    const uint32_t* mid = &r.src[size_t(y) * w];
-    const uint32_t* dn = &r.src[size_t(y + 1) * w];
-    float* angle = &r.flowAngle[size_t(y) * w];
-    uint8_t* length = &r.flowLength[size_t(y) * w];
-    for (int x = 1; x <= w - 2; ++x) {
-      int gx = 0, gy = 0;
-      for (int sh = 16; sh >= 0; sh -= 8) {  // R, then G, then B
-        auto C = [sh](uint32_t p) { return int((p >> sh) & 255u); };
-        const int TL = C(up[x - 1]), T = C(up[x]), TR = C(up[x + 1]);
-        const int L = C(mid[x - 1]), R = C(mid[x + 1]);
-        const int BL = C(dn[x - 1]), B = C(dn[x]), BR = C(dn[x + 1]);
-        const int cy = (3 * TL + 10 * T + 3 * TR) - (3 * BL + 10 * B + 3 * BR);
-        const int cx = (3 * TL + 10 * L + 3 * BL) - (3 * TR + 10 * R + 3 * BR);
-        if (sh == 16 || std::abs(cx) > std::abs(gx)) gx = cx;
-        if (sh == 16 || std::abs(cy) > std::abs(gy)) gy = cy;
-      }
-      const int L = (std::abs(gx) + std::abs(gy)) / 32;  // at most 2 x 16 x 255 / 32 = 255
-      length[x] = uint8_t(L);
-      // Across the gradient: along the contour. Without a clear edge, any way.
-      angle[x] = L > 4 ? float(std::atan2(double(gy), double(gx)) + 1.5707) : float(r.rnd.Unit() * 6.28);
-    }
-  }
+// Cells of a kBlock grid under a pixel rectangle.
+IRect BlocksOf(const IRect& box) {
+  if (box.isEmpty()) return {};
+  return {box.left / kBlock, box.top / kBlock, (box.right - 1) / kBlock + 1, (box.bottom - 1) / kBlock + 1};
 }
 
 // ---------------------------------------------------------------------------
 // Underpainting
+
+// One cell's stroke: its own stream for the path and one for the colour
+// jitter, so that its place is known before it is painted.
+struct TUnderCell {
+  int cx = 0, cy = 0;
+  double theta = 0, drift = 0;
+  uint32_t a0 = 0, c = 0;
+  int n = -1;  // stamps - 1; -1: the cell is skipped
+};
+
+TUnderCell PlanCell(const TOllivanderRun& r, int i, int j, uint32_t seed, int w2, int h2, std::vector<IPoint>* steps,
+                    IRect* box) {
+  const int w = r.w, h = r.h;
+  const TBrushMask& m = r.masks[0];
+  const int W = m.W, H = m.H;
+  BandRandom rnd(seed);
+  TUnderCell k;
+  k.cx = 40 * j;
+  k.cy = 40 * i;
+  const int fx = std::clamp((W / 2 + k.cx) * 2, 1, w - 2), fy = std::clamp((H / 2 + k.cy) * 2, 1, h - 2);
+  k.theta = r.Interior(fx, fy) ? double(r.Flow(fx, fy).Angle) : rnd.Unit() * 6.28;
+  k.drift = rnd.Unit() * 0.005 - 0.0025;
+  k.a0 = uint32_t(std::clamp(rnd(r.P5 / 10) + 15, 0, 255));
+  k.c = r.Src(std::clamp((W / 2 + k.cx) * 2, 0, w - 1), std::clamp((H / 2 + k.cy) * 2, 0, h - 1));
+  if (box) *box = {};
+  if (r.HasAlpha && (k.c >> 24) == 0) return k;
+  k.n = rnd((w2 + h2) / 128) + rnd(20) + 10;
+  double theta = k.theta, drift = k.drift;
+  int left = w2, top = h2, right = 0, bottom = 0;
+  if (steps) steps->clear();
+  for (int s = 0; s <= k.n; ++s) {
+    const int tx = k.cx + int(std::floor(s * std::cos(theta))), ty = k.cy + int(std::floor(s * std::sin(theta)));
+    if (rnd(100) > 74) drift += rnd.Unit() * 0.003 - 0.0015;
+    theta += drift;
+    if (steps) steps->push_back({tx, ty});
+    left = std::min(left, tx);
+    top = std::min(top, ty);
+    right = std::max(right, tx + W);
+    bottom = std::max(bottom, ty + H);
+  }
+  if (box) {
+    *box = {left, top, right, bottom};
+    if (!box->intersect(IRect::MakeWH(w2, h2))) *box = {};
+  }
+  return k;
+}
 
 void Underpaint(TOllivanderRun& r) {
   const int w = r.w, h = r.h;
@@ -248,50 +303,61 @@ void Underpaint(TOllivanderRun& r) {
   }
   std::vector<uint32_t> U(size_t(w2) * size_t(h2), 0xFFFFFFFFu);
   const TBrushMask& m = r.masks[0];
-  const int W = m.W, H = m.H;
-  const int rowsOfCells = h2 / 40;
-  for (int i = 0; i <= rowsOfCells; ++i) {
-    if (i % 4 == 0) {
-      CheckCancellation();
-      Report(r, 5 + int(Round(double(i) * 15 / (rowsOfCells + 1))));
+  const int rowsOfCells = h2 / 40, colsOfCells = w2 / 40;
+  const int cells = (rowsOfCells + 1) * (colsOfCells + 1);
+  // Cells are painted in rows, left to right; overlapping strokes keep that
+  // order, the others go side by side.
+  std::vector<uint32_t> seeds(static_cast<size_t>(cells));
+  for (uint32_t& s : seeds) s = uint32_t(r.rnd.Unit() * 4294967296.0);
+  std::vector<IRect> boxes(static_cast<size_t>(cells));
+  ParallelFor(0, cells, 16, [&](int lo, int hi) {
+    for (int q = lo; q < hi; ++q)
+      PlanCell(r, q / (colsOfCells + 1), q % (colsOfCells + 1), seeds[size_t(q)], w2, h2, nullptr, &boxes[size_t(q)]);
+  });
+  CheckCancellation();
+  Report(r, 8);
+  OrderedWork order;
+  order.Reset((w2 + kBlock - 1) / kBlock, (h2 + kBlock - 1) / kBlock);
+  for (const IRect& b : boxes) order.Add(BlocksOf(b));
+  const int workers = OrderedWork::Workers();
+  std::vector<std::vector<IPoint>> steps(static_cast<size_t>(workers));
+  std::vector<int> since(static_cast<size_t>(workers), 0);
+  order.Run(workers, [&](int q, int worker) {
+    if (++since[size_t(worker)] % 8 == 0) CheckCancellation();
+    std::vector<IPoint>& path = steps[size_t(worker)];
+    const uint32_t seed = seeds[size_t(q)];
+    const TUnderCell k = PlanCell(r, q / (colsOfCells + 1), q % (colsOfCells + 1), seed, w2, h2, &path, nullptr);
+    if (k.n < 0) return;
+    const uint32_t c = k.c;
+    // The cell's colour, mostly a little lighter (+15), now and then a
+    // little darker (0 .. -9).
+    uint64_t shade[11];
+    for (int t = 0; t < 11; ++t) {
+      const int d = t == 0 ? 15 : -(t - 1);
+      shade[t] = Spread(MakeColor(255, uint32_t(ClampByte(int(GetR(c)) + d)), uint32_t(ClampByte(int(GetG(c)) + d)),
+                                  uint32_t(ClampByte(int(GetB(c)) + d))));
     }
-    for (int j = 0; j <= w2 / 40; ++j) {
-      const int cx = 40 * j, cy = 40 * i;
-      const int fx = std::clamp((W / 2 + cx) * 2, 1, w - 2), fy = std::clamp((H / 2 + cy) * 2, 1, h - 2);
-      double theta = r.Interior(fx, fy) ? double(r.Flow(fx, fy).Angle) : r.rnd.Unit() * 6.28;
-      double drift = r.rnd.Unit() * 0.005 - 0.0025;
-      const uint32_t a0 = uint32_t(std::clamp(r.rnd(r.P5 / 10) + 15, 0, 255));
-      const uint32_t c = r.Src(std::clamp((W / 2 + cx) * 2, 0, w - 1), std::clamp((H / 2 + cy) * 2, 0, h - 1));
-      if (r.HasAlpha && (c >> 24) == 0) continue;
-      // The cell's colour, mostly a little lighter (+15), now and then a
-      // little darker (0 .. -9).
-      uint64_t shade[11];
-      for (int k = 0; k < 11; ++k) {
-        const int d = k == 0 ? 15 : -(k - 1);
-        shade[k] = Spread(MakeColor(255, uint32_t(ClampByte(int(GetR(c)) + d)), uint32_t(ClampByte(int(GetG(c)) + d)),
-                                    uint32_t(ClampByte(int(GetB(c)) + d))));
-      }
-      const int n = r.rnd((w2 + h2) / 128) + r.rnd(20) + 10;
-      for (int s = 0; s <= n; ++s) {
-        const int tx = cx + int(std::floor(s * std::cos(theta))), ty = cy + int(std::floor(s * std::sin(theta)));
-        if (r.rnd(100) > 74) drift += r.rnd.Unit() * 0.003 - 0.0015;
-        theta += drift;
-        for (const TBrushMask::Span& sp : m.spans) {
-          const int Y = ty + sp.my;
-          if (Y < 0 || Y >= h2) continue;
-          const int xa = std::max(0, tx + sp.mx0), xb = std::min(w2, tx + sp.mx0 + sp.count);
-          uint32_t* row = &U[size_t(Y) * size_t(w2)];
-          const uint32_t* srow = &r.src[size_t(std::min(Y * scale, h - 1)) * size_t(w)];
-          for (int X = xa; X < xb; ++X) {
-            if (r.HasAlpha && (srow[std::min(X * scale, w - 1)] >> 24) == 0) continue;
-            const TBrushMask::Dot& d = m.dots[size_t(sp.first + X - tx - sp.mx0)];
-            const int k = r.rnd(d.mx + d.my + 1) % 3 != 0 ? 0 : 1 + r.rnd(10);
-            row[X] = StrokeBlend(row[X], shade[k] * d.a, d.a, a0);
-          }
+    BandRandom jitter(HashSeed(seed, 1));
+    const uint32_t a0 = k.a0;
+    for (const IPoint& st : path) {
+      const int tx = st.x, ty = st.y;
+      for (const TBrushMask::Span& sp : m.spans) {
+        const int Y = ty + sp.my;
+        if (Y < 0 || Y >= h2) continue;
+        const int xa = std::max(0, tx + sp.mx0), xb = std::min(w2, tx + sp.mx0 + sp.count);
+        uint32_t* row = &U[size_t(Y) * size_t(w2)];
+        const uint32_t* srow = r.SrcRow(std::min(Y * scale, h - 1));
+        for (int X = xa; X < xb; ++X) {
+          if (r.HasAlpha && (srow[std::min(X * scale, w - 1)] >> 24) == 0) continue;
+          const TBrushMask::Dot& d = m.dots[size_t(sp.first + X - tx - sp.mx0)];
+          const int t = jitter(d.mx + d.my + 1) % 3 != 0 ? 0 : 1 + jitter(10);
+          row[X] = StrokeBlend(row[X], shade[t] * d.a, d.a, a0);
         }
       }
     }
-  }
+  });
+  CheckCancellation();
+  Report(r, 20);
   Image under = Image::MakeFromPixels(w2, h2, std::move(U), true);
   r.Dest->GetCanvas()->DrawImageRect(under, RectF::MakeWH(w, h), SamplingOptions::LinearMipNearest());
 }
@@ -300,15 +366,20 @@ void Underpaint(TOllivanderRun& r) {
 // Blocks
 
 void ComputeBlockErrors(TOllivanderRun& r) {
-  std::fill(r.blockError.begin(), r.blockError.end(), 0);
   std::fill(r.rejections.begin(), r.rejections.end(), 0);
-  for (int y = 0; y < r.h; ++y) {
-    const uint32_t* c = r.canvas.row(y);
-    const uint32_t* s = &r.src[size_t(y) * size_t(r.w)];
-    int64_t* row = &r.blockError[size_t(y / kBlock) * size_t(r.G)];
-    for (int x = 0; x < r.w; ++x)
-      if (r.Paintable(x, y)) row[x / kBlock] += ChannelDiff(c[x], s[x]);
-  }
+  // One block row per task: every sum is the same whatever thread adds it.
+  ParallelFor(0, r.Hb, 1, [&](int lo, int hi) {
+    for (int by = lo; by < hi; ++by) {
+      int64_t* row = &r.blockError[size_t(by) * size_t(r.G)];
+      std::fill(row, row + r.G, 0);
+      for (int y = by * kBlock; y < std::min(r.h, (by + 1) * kBlock); ++y) {
+        const uint32_t* c = r.canvas.row(y);
+        const uint32_t* s = r.SrcRow(y);
+        for (int x = 0; x < r.w; ++x)
+          if (r.Paintable(x, y)) row[x / kBlock] += ChannelDiff(c[x], s[x]);
+      }
+    }
+  });
 }
 
 void ComputeWeights(TOllivanderRun& r) {
@@ -321,10 +392,10 @@ void ComputeWeights(TOllivanderRun& r) {
   }
 }
 
-int PickBlock(TOllivanderRun& r) {
+int PickBlock(const TOllivanderRun& r, BandRandom& rnd) {
   const int64_t total = r.cumWeight.empty() ? 0 : r.cumWeight.back();
-  if (total <= 0) return r.rnd(r.G * r.Hb);
-  const int64_t t = Trunc(r.rnd.Unit() * double(total));
+  if (total <= 0) return rnd(r.G * r.Hb);
+  const int64_t t = Trunc(rnd.Unit() * double(total));
   return int(std::lower_bound(r.cumWeight.begin(), r.cumWeight.end(), t) - r.cumWeight.begin());
 }
 
@@ -332,97 +403,136 @@ size_t BlockOf(const TOllivanderRun& r, int x, int y) { return size_t(y / kBlock
 
 // ---------------------------------------------------------------------------
 // Strokes
+//
+// A pass's strokes are placed by the block weights of the pass, which no
+// stroke changes, and each draws its numbers from streams of its own: where a
+// stroke goes is known before any stroke is laid. Strokes are then laid in
+// their order wherever their blocks meet (a stroke reads and writes the
+// canvas, the errors and rejections of the blocks under its box only), and
+// side by side elsewhere.
 
-void Stroke(TOllivanderRun& r, int c) {
+// What the stroke's path stream decides: where it goes, its stamps in
+// `steps`; painted false when a filter drops it.
+struct TStrokeWay {
+  bool painted = false;
+  int x0 = 0, y0 = 0, cx = 0, cy = 0;
+  bool centreInside = false;
+  int bias = 0;
+  uint32_t a0 = 0;
+  IRect box;  // the stamps' pixels in the picture
+};
+
+TStrokeWay PlanStroke(const TOllivanderRun& r, int c, bool evaluate, uint32_t seed, std::vector<IPoint>& steps) {
   const int w = r.w, h = r.h;
   const TBrushMask& m = *r.mask;
   const int W = m.W, H = m.H;
+  BandRandom rnd(seed);
+  TStrokeWay way;
 
   // Placement: mostly inside a block chosen by its error, else anywhere.
   int x0, y0;
-  bool fromBlock = r.rnd(100) < 90;
+  bool fromBlock = rnd(100) < 90;
   if (fromBlock) {
-    const int b = PickBlock(r);
-    x0 = kBlock * (b % r.G) + r.rnd(kBlock) - W / 2;
-    y0 = kBlock * (b / r.G) + r.rnd(kBlock) - H / 2;
+    const int b = PickBlock(r, rnd);
+    x0 = kBlock * (b % r.G) + rnd(kBlock) - W / 2;
+    y0 = kBlock * (b / r.G) + rnd(kBlock) - H / 2;
   } else {
-    x0 = r.rnd(w - 1) - W / 2;
-    y0 = r.rnd(h - 1) - H / 2;
+    x0 = rnd(w - 1) - W / 2;
+    y0 = rnd(h - 1) - H / 2;
   }
   const int cx = x0 + W / 2, cy = y0 + H / 2;
   const bool centreInside = r.Inside(cx, cy);
+  const TVectorInfo flow = r.Flow(cx, cy);
   // Later passes leave flat areas alone: they follow the edges.
   if (fromBlock) {
-    if (c > 50 && centreInside && r.Flow(cx, cy).Length < r.rnd(c / 8)) return;
+    if (c > 50 && centreInside && flow.Length < rnd(c / 8)) return way;
   } else {
-    if (r.rnd(290) < r.st.Rj) return;
-    if (c > 50 && (!centreInside || r.Flow(cx, cy).Length < r.rnd(c / 4))) return;
+    if (rnd(290) < r.st.Rj) return way;
+    if (c > 50 && (!centreInside || flow.Length < rnd(c / 4))) return way;
   }
 
-  double theta = r.Interior(cx, cy) ? double(r.Flow(cx, cy).Angle) : r.rnd.Unit() * 6.28;
-  const int bias = r.rnd(100) < 70 ? -50 : 100;
-  double drift = r.rnd.Unit() * 0.009 - 0.0045;
-  const int L = Brushstrokes2StrokeLength(r.st.Ls, centreInside ? r.Flow(cx, cy).Length : 0,
-                                          centreInside ? r.rnd((kPasses - c) / r.st.Ls) : 0, centreInside);
-  const uint32_t a0 = uint32_t(std::clamp(r.rnd(r.P5 / 2 + c / 30) + r.P5 / 8, 1, 255));
+  double theta = r.Interior(cx, cy) ? double(flow.Angle) : rnd.Unit() * 6.28;
+  way.bias = rnd(100) < 70 ? -50 : 100;
+  double drift = rnd.Unit() * 0.009 - 0.0045;
+  const int L = Brushstrokes2StrokeLength(r.st.Ls, centreInside ? flow.Length : 0,
+                                          centreInside ? rnd((kPasses - c) / r.st.Ls) : 0, centreInside);
+  way.a0 = uint32_t(std::clamp(rnd(r.P5 / 2 + c / 30) + r.P5 / 8, 1, 255));
+
+  // The walk: the stamps' places.
+  steps.clear();
+  int left = w, top = h, right = 0, bottom = 0;
+  for (int s = 0; s <= L; ++s) {
+    const int tx = x0 + int(std::floor(s * std::cos(theta))), ty = y0 + int(std::floor(s * std::sin(theta)));
+    if (evaluate) {
+      if (rnd(100) > 80) drift += rnd.Unit() * 0.003 - 0.0015;
+    } else if (rnd(100) > 85) {
+      drift += rnd.Unit() * 0.002 - 0.001;
+    }
+    theta += drift;
+    steps.push_back({tx, ty});
+    left = std::min(left, tx);
+    top = std::min(top, ty);
+    right = std::max(right, tx + W);
+    bottom = std::max(bottom, ty + H);
+  }
+  way.box = {left, top, right, bottom};
+  if (!way.box.intersect(IRect::MakeWH(w, h))) return way;  // nothing touched: neither kept nor undone
+  way.painted = true;
+  way.x0 = x0;
+  way.y0 = y0;
+  way.cx = cx;
+  way.cy = cy;
+  way.centreInside = centreInside;
+  return way;
+}
+
+void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeScratch& s) {
+  const TStrokeWay way = PlanStroke(r, c, evaluate, seed, s.steps);
+  if (!way.painted) return;
+  const int w = r.w, h = r.h;
+  const TBrushMask& m = *r.mask;
+  const int W = m.W, H = m.H;
+  const int x0 = way.x0, y0 = way.y0, cx = way.cx, cy = way.cy;
+  const uint32_t a0 = way.a0;
 
   // The colours the brush is loaded with, one per painted mask pixel, from
   // around where that pixel starts (mask pixels starting outside the picture
   // take the nearest picture colours: they may enter it along the path).
+  BandRandom rnd(HashSeed(seed, 1));
   const int ccx = std::clamp(cx, 0, w - 1), ccy = std::clamp(cy, 0, h - 1);
   // The stroke lands anywhere: ask for its part of the photograph at once
   // rather than wait for it line by line.
   {
     const int xa = std::clamp(x0 - 3, 0, w - 1), xb = std::clamp(x0 + W + 3, 0, w - 1);
     for (int y = std::max(0, y0 - 3); y <= std::min(h - 1, y0 + H + 3); ++y) {
-      const uint32_t* row = &r.src[size_t(y) * size_t(w)];
+      const uint32_t* row = r.SrcRow(y);
       for (int x = xa; x <= xb + 15; x += 16) __builtin_prefetch(row + std::min(x, xb));
     }
   }
   const int centreLimit = r.P3 / 5 + 80;
+  s.colourBuffer.resize(m.dots.size());
   for (size_t i = 0; i < m.dots.size(); ++i) {
     const TBrushMask::Dot& d = m.dots[i];
     const int X = x0 + d.mx, Y = y0 + d.my;
-    const int jitter = r.rnd(d.mx + d.my + 1) % 3 != 0 ? 25 : -r.rnd(20);
+    const int jitter = rnd(d.mx + d.my + 1) % 3 != 0 ? 25 : -rnd(20);
     int sx, sy;
-    if (r.rnd(150) + bias < centreLimit) {
+    if (rnd(150) + way.bias < centreLimit) {
       sx = ccx;
       sy = ccy;
-    } else if (r.rnd(100) < r.P3) {
-      sx = X + r.rnd(7) - 3;
-      sy = Y + r.rnd(7) - 3;
+    } else if (rnd(100) < r.P3) {
+      sx = X + rnd(7) - 3;
+      sy = Y + rnd(7) - 3;
     } else {
-      sx = X + r.rnd(3) - 1;
-      sy = Y + r.rnd(3) - 1;
+      sx = X + rnd(3) - 1;
+      sy = Y + rnd(3) - 1;
     }
-    const uint32_t s = r.Src(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
-    const uint32_t load = MakeColor(255, uint32_t(ClampByte(int(GetR(s)) + jitter)),
-                                    uint32_t(ClampByte(int(GetG(s)) + jitter)), uint32_t(ClampByte(int(GetB(s)) + jitter)));
-    r.colourBuffer[i] = Spread(load) * d.a;
+    const uint32_t p = r.Src(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
+    const uint32_t load = MakeColor(255, uint32_t(ClampByte(int(GetR(p)) + jitter)),
+                                    uint32_t(ClampByte(int(GetG(p)) + jitter)), uint32_t(ClampByte(int(GetB(p)) + jitter)));
+    s.colourBuffer[i] = Spread(load) * d.a;
   }
 
-  // The walk: the stamps' places first (the path draws its own numbers),
-  // then the stamps.
-  const bool evaluate = r.E;
-  r.steps.clear();
-  int left = w, top = h, right = 0, bottom = 0;
-  for (int s = 0; s <= L; ++s) {
-    const int tx = x0 + int(std::floor(s * std::cos(theta))), ty = y0 + int(std::floor(s * std::sin(theta)));
-    if (evaluate) {
-      if (r.rnd(100) > 80) drift += r.rnd.Unit() * 0.003 - 0.0015;
-    } else if (r.rnd(100) > 85) {
-      drift += r.rnd.Unit() * 0.002 - 0.001;
-    }
-    theta += drift;
-    r.steps.push_back({tx, ty});
-    left = std::min(left, tx);
-    top = std::min(top, ty);
-    right = std::max(right, tx + W);
-    bottom = std::max(bottom, ty + H);
-  }
-  IRect& box = r.box;
-  box = {left, top, right, bottom};
-  if (!box.intersect(IRect::MakeWH(w, h))) return;  // nothing touched: neither kept nor undone
+  const IRect& box = way.box;
   const int bw = box.width();
   for (int y = box.top; y < box.bottom; ++y) {
     const uint32_t* row = r.canvas.row(y);
@@ -430,11 +540,11 @@ void Stroke(TOllivanderRun& r, int c) {
   }
   if (evaluate) {
     const size_t area = size_t(bw) * size_t(box.height());
-    r.touched.assign(area, 0);
-    if (r.touchedList.size() < area) r.touchedList.resize(area);
-    r.touchedCount = 0;
+    s.touched.assign(area, 0);
+    if (s.touchedList.size() < area) s.touchedList.resize(area);
+    s.touchedCount = 0;
   }
-  for (const IPoint& st : r.steps) {
+  for (const IPoint& st : s.steps) {
     const int tx = st.x, ty = st.y;
     if (tx >= w || ty >= h || tx + W <= 0 || ty + H <= 0) continue;
     for (const TBrushMask::Span& sp : m.spans) {
@@ -443,16 +553,16 @@ void Stroke(TOllivanderRun& r, int c) {
       const int xa = std::max(0, tx + sp.mx0), xb = std::min(w, tx + sp.mx0 + sp.count);
       uint32_t* row = r.canvas.row(Y);
       // Flags of this row, indexed by image column.
-      uint8_t* trow = evaluate ? r.touched.data() + size_t(Y - box.top) * size_t(bw) - box.left : nullptr;
+      uint8_t* trow = evaluate ? s.touched.data() + size_t(Y - box.top) * size_t(bw) - box.left : nullptr;
       const int i0 = sp.first - (tx + sp.mx0);  // dot index of column X is i0 + X
       if (r.HasAlpha) {
         // Pixels under transparent parts of the photograph stay as they are.
-        const uint32_t* srow = &r.src[size_t(Y) * size_t(w)];
+        const uint32_t* srow = r.SrcRow(Y);
         for (int X = xa; X < xb; ++X) {
           if ((srow[X] >> 24) == 0) continue;
-          if (evaluate && !trow[X]) Touch(r, trow[X], X, Y, row[X]);
+          if (evaluate && !trow[X]) Touch(s, trow[X], X, Y, row[X]);
           const size_t i = size_t(i0 + X);
-          row[X] = StrokeBlend(row[X], r.colourBuffer[i], m.dots[i].a, a0);
+          row[X] = StrokeBlend(row[X], s.colourBuffer[i], m.dots[i].a, a0);
         }
         continue;
       }
@@ -464,29 +574,29 @@ void Stroke(TOllivanderRun& r, int c) {
           std::memcpy(&flags, trow + X, 8);
           if (flags == 0x0101010101010101ull) continue;  // flags are 0 or 1
           for (int j = X; j < X + 8; ++j)
-            if (!trow[j]) Touch(r, trow[j], j, Y, row[j]);
+            if (!trow[j]) Touch(s, trow[j], j, Y, row[j]);
         }
         for (; X < xb; ++X)
-          if (!trow[X]) Touch(r, trow[X], X, Y, row[X]);
+          if (!trow[X]) Touch(s, trow[X], X, Y, row[X]);
       }
       const size_t i = size_t(i0 + xa);
-      BlendRun(row + xa, &r.colourBuffer[i], &m.invA[i], &m.dots[i], xb - xa, a0);
+      BlendRun(row + xa, &s.colourBuffer[i], &m.invA[i], &m.dots[i], xb - xa, a0);
     }
   }
-  if (!evaluate || r.touchedCount == 0) return;
+  if (!evaluate || s.touchedCount == 0) return;
 
   // Keep the stroke only when it brings the canvas closer to the photograph.
-  const std::span<const TTouchedPixel> touchedPixels(r.touchedList.data(), r.touchedCount);
+  const std::span<const TTouchedPixel> touchedPixels(s.touchedList.data(), s.touchedCount);
   int64_t before = 0, after = 0;
   for (const TTouchedPixel& t : touchedPixels) {
     const uint32_t sp = r.Src(t.X, t.Y);
     before += 32 * ChannelDiff(t.OldColor, sp);
     after += 32 * ChannelDiff(r.canvas.row(t.Y)[t.X], sp);
   }
-  const size_t centreBlock = centreInside ? BlockOf(r, cx, cy) : 0;
+  const size_t centreBlock = way.centreInside ? BlockOf(r, cx, cy) : 0;
   if (double(after) * double(r.st.Fa) >= double(before)) {
     for (const TTouchedPixel& t : touchedPixels) r.canvas.row(t.Y)[t.X] = t.OldColor;
-    if (centreInside) ++r.rejections[centreBlock];
+    if (way.centreInside) ++r.rejections[centreBlock];
   } else {
     for (const TTouchedPixel& t : touchedPixels) {
       const uint32_t sp = r.Src(t.X, t.Y);
@@ -494,27 +604,66 @@ void Stroke(TOllivanderRun& r, int c) {
       e += ChannelDiff(r.canvas.row(t.Y)[t.X], sp) - ChannelDiff(t.OldColor, sp);
       if (e < 0) e = 0;
     }
-    if (centreInside) r.rejections[centreBlock] = 0;
+    if (way.centreInside) r.rejections[centreBlock] = 0;
   }
 }
 
-void UseMask(TOllivanderRun& r, int k) {
-  r.mask = &r.masks[k];
-  r.colourBuffer.assign(r.mask->dots.size(), 0);
+// One pass of strokes: seeds in order from the run's stream, places side by
+// side, then the strokes in dependency order.
+void StrokePass(TOllivanderRun& r, int c, std::vector<TStrokeScratch>& scratch, OrderedWork& order) {
+  const int64_t N = Brushstrokes2StrokesInPass(r.w, r.h, r.st.D, c);
+  const bool evaluate = r.E;
+  // Passes are long on large pictures: a batch of strokes at a time keeps the
+  // bookkeeping small.
+  constexpr int64_t kBatch = 1 << 16;
+  constexpr int kSmallPass = 48;
+  std::vector<uint32_t> seeds;
+  std::vector<IRect> boxes;
+  for (int64_t first = 0; first < N; first += kBatch) {
+    const int n = int(std::min(kBatch, N - first));
+    seeds.resize(size_t(n));
+    for (uint32_t& s : seeds) s = uint32_t(r.rnd.Unit() * 4294967296.0);
+    if (n < kSmallPass) {
+      // Previews: too few strokes to share; their order is the same.
+      for (int k = 0; k < n; ++k) {
+        if (++scratch[0].sinceCheck % 25 == 0) CheckCancellation();
+        LayStroke(r, c, evaluate, seeds[size_t(k)], scratch[0]);
+      }
+      continue;
+    }
+    boxes.assign(size_t(n), IRect{});
+    ParallelFor(0, n, 64, [&](int lo, int hi) {
+      std::vector<IPoint> steps;
+      for (int k = lo; k < hi; ++k) {
+        const TStrokeWay way = PlanStroke(r, c, evaluate, seeds[size_t(k)], steps);
+        if (way.painted) boxes[size_t(k)] = way.box;
+      }
+    });
+    CheckCancellation();
+    order.Reset(r.G, r.Hb);
+    for (const IRect& b : boxes) order.Add(BlocksOf(b));
+    order.Run(int(scratch.size()), [&](int k, int worker) {
+      TStrokeScratch& s = scratch[size_t(worker)];
+      if (++s.sinceCheck % 25 == 0) CheckCancellation();
+      LayStroke(r, c, evaluate, seeds[size_t(k)], s);
+    });
+  }
 }
 
 // The photograph's alpha back on the opaque canvas, colour premultiplied.
 void RestoreAlpha(TOllivanderRun& r) {
-  for (int y = 0; y < r.h; ++y) {
-    uint32_t* row = r.canvas.row(y);
-    const uint32_t* s = &r.src[size_t(y) * size_t(r.w)];
-    for (int x = 0; x < r.w; ++x) {
-      const uint32_t a = s[x] >> 24;
-      if (a == 255) continue;
-      const uint32_t straight = Unpremultiply(row[x]);
-      row[x] = Premultiply((straight & 0x00FFFFFFu) | (a << 24));
+  ParallelFor(0, r.h, 32, [&](int lo, int hi) {
+    for (int y = lo; y < hi; ++y) {
+      uint32_t* row = r.canvas.row(y);
+      const uint32_t* s = r.SrcRow(y);
+      for (int x = 0; x < r.w; ++x) {
+        const uint32_t a = s[x] >> 24;
+        if (a == 255) continue;
+        const uint32_t straight = Unpremultiply(row[x]);
+        row[x] = Premultiply((straight & 0x00FFFFFFu) | (a << 24));
+      }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -552,9 +701,23 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
     FinishUnpainted(Source, Dest, Preview);
     return;
   }
-  r.src.resize(size_t(r.w) * size_t(r.h));
-  Source.ReadPixels(ImageInfo::Make(r.w, r.h, AlphaType::Unpremul), r.src.data(), size_t(r.w) * 4, 0, 0);
-  r.HasAlpha = std::any_of(r.src.begin(), r.src.end(), [](uint32_t p) { return (p >> 24) != 255; });
+  {
+    const ConstPixelView sv = Source.PeekPixels();
+    for (int y = 0; y < r.h && !r.HasAlpha; ++y) {
+      const uint32_t* row = sv.row(y);
+      r.HasAlpha = std::any_of(row, row + r.w, [](uint32_t p) { return (p >> 24) != 255; });
+    }
+    if (r.HasAlpha || sv.rowBytes % 4 != 0) {
+      r.straight.resize(size_t(r.w) * size_t(r.h));
+      Source.ReadPixels(ImageInfo::Make(r.w, r.h, AlphaType::Unpremul), r.straight.data(), size_t(r.w) * 4, 0, 0);
+      r.src = r.straight.data();
+      r.srcStride = size_t(r.w);
+    } else {
+      // Opaque: straight and premultiplied colour are the same.
+      r.src = sv.base;
+      r.srcStride = sv.rowBytes / 4;
+    }
+  }
   r.P3 = P3;
   r.P5 = P5;
   r.st = Brushstrokes2Settings(P1, P2, P3, P4, P5);
@@ -570,7 +733,9 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
   r.E = !r.DoClear;
   r.canvas = Dest.PeekPixels();
 
-  BuildFlowField(r);
+  // The flow field's random angles follow from the run's stream.
+  r.flowSeed = uint32_t(r.rnd.Unit() * 4294967296.0);
+  Report(r, 5);
   Image brush[3];
   RunOnUi([&] {
     EffectDriver& d = Driver();
@@ -580,11 +745,11 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
     brush[2] = d.BuiltinImage("PaintBrushSim3");
   });
   for (int k = 0; k < 3; ++k) r.masks[k].Load(brush[k]);
-  UseMask(r, 0);
+  r.mask = &r.masks[0];
 
   if (r.DoClear) {
     Underpaint(r);
-      if (!Preview && display.Ready()) display.Show(Dest.MakeImageSnapshot(), -1);
+    if (!Preview && display.Ready()) display.Show(Dest.MakeImageSnapshot(), -1);
   }
 
   r.G = (r.w + kBlock - 1) / kBlock;
@@ -595,31 +760,32 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
   r.rejections.assign(blocks, 0);
   ComputeBlockErrors(r);
 
+  std::vector<TStrokeScratch> scratch(size_t(OrderedWork::Workers()));
+  OrderedWork order;
   for (int c = 0; c < kPasses; ++c) {
-    if (c == 50) UseMask(r, 1);
-    if (c == 400) UseMask(r, 2);
+    CheckCancellation();
+    if (c == 50) r.mask = &r.masks[1];
+    if (c == 400) r.mask = &r.masks[2];
     if (r.DoClear && c == 15) r.E = true;
     if (c == 5 || c == 10 || c == 15 || c == 50 || c == 200 || c == 400) ComputeBlockErrors(r);
     ComputeWeights(r);
-    const int64_t N = Brushstrokes2StrokesInPass(r.w, r.h, r.st.D, c);
-    for (int64_t n = 0; n < N; ++n) {
-      if (n % 25 == 0) CheckCancellation();
-      if (n == 0 && c % 5 == 0) {
-        const int p = int(Round(c * 80.0 / kPasses)) + 20;
-        if (Preview) {
-          SafeUpdatePreview(&Dest, p);
-        } else {
-          SafeUpdateProgress(p);
-          if (c % 10 == 0 && display.Ready()) display.Show(Dest.MakeImageSnapshot(), -1);
-        }
+    if (c % 5 == 0) {
+      const int p = int(Round(c * 80.0 / kPasses)) + 20;
+      if (Preview) {
+        SafeUpdatePreview(&Dest, p);
+      } else {
+        SafeUpdateProgress(p);
+        if (c % 10 == 0 && display.Ready()) display.Show(Dest.MakeImageSnapshot(), -1);
       }
-      Stroke(r, c);
     }
+    StrokePass(r, c, scratch, order);
   }
+  scratch.clear();
+  order = OrderedWork();
 
   CheckCancellation();
   SharpenSurface(Image(), Dest, r.DoClear ? 40 : 10);
-  if (r.st.s != 0) VibrancePop(Dest.MakeImageSnapshot(), Dest, 0, r.st.s, 0, 0, 100);
+  if (r.st.s != 0) VibrancePopInPlace(Dest.PeekPixels(), 0, r.st.s, 0, 0, 100);
   if (r.HasAlpha) RestoreAlpha(r);
   if (!Preview) {
     SafeUpdateProgress(101);

@@ -8,13 +8,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <thread>
+#include <utility>
+
+#ifndef LQ_TSAN
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+#endif
 
 #include "effects/painting/brushes/brushes.h"
 #include "effects/painting/brushes/finishing.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
 #include "engine/gfx/path.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -83,7 +97,260 @@ Image ImageOfBuffer(const std::vector<uint32_t>& buf, int w, int h) {
   return Image::MakeFromPixels(w, h, std::vector<uint32_t>(buf));
 }
 
+// Washes at least this many pixels large are filled in bands of kFillRows
+// rows across cores. Every pixel's coverage follows from the shape alone, so
+// the bands give the pixels of one fill (a test holds this).
+constexpr int kFillRows = 64;
+constexpr double kBandedFillArea = 128.0 * 128.0;
+// Spokes are cast side by side when they may be this long.
+constexpr int kParallelRayReach = 96;
+
+// Paint-over: the canvas' distance to the photograph over the wash's box
+// before and after compositing the wash (scratch pixels). Rows go in groups
+// across cores; the group sums are added in order.
+struct WashSums {
+  int64_t before = 0, after = 0;
+};
+constexpr int kGroupRows = 16;
+int GroupGrain(int x0, int x1, int groups) { return (x1 - x0 + 1) * kGroupRows >= 65536 ? 1 : groups; }
+
+WashSums CompareWash(const PixelView& sc, const PixelView& canvas, const ConstPixelView& src, int x0, int y0, int x1,
+                     int y1) {
+  const int groups = (y1 - y0) / kGroupRows + 1;
+  std::vector<WashSums> part(static_cast<size_t>(groups));
+  ParallelFor(0, groups, GroupGrain(x0, x1, groups), [&](int lo, int hi) {
+    for (int g = lo; g < hi; ++g) {
+      int64_t before = 0, after = 0;
+      for (int y = y0 + kGroupRows * g; y <= std::min(y1, y0 + kGroupRows * g + kGroupRows - 1); ++y) {
+        const uint32_t* srow = sc.row(y);
+        const uint32_t* wrow = canvas.row(y);
+        const uint32_t* prow = src.row(y);
+        for (int x = x0; x <= x1; ++x) {
+          uint32_t sp = srow[x];
+          uint32_t a = sp >> 24;
+          if (a == 0) continue;
+          uint32_t W = wrow[x], Pp = prow[x];
+          for (int sh = 0; sh < 24; sh += 8) {
+            int wc = int((W >> sh) & 255), pc = int((Pp >> sh) & 255);
+            int m = int((sp >> sh) & 255) + wc * int(255 - a) / 255;
+            before += std::abs(wc - pc);
+            after += std::abs(m - pc);
+          }
+        }
+      }
+      part[size_t(g)] = {before, after};
+    }
+  });
+  WashSums total;
+  for (const WashSums& p : part) {
+    total.before += p.before;
+    total.after += p.after;
+  }
+  return total;
+}
+
+// Paint-over: composites the wash (scratch pixels) onto the canvas over its box.
+void CommitWash(const PixelView& sc, const PixelView& canvas, int x0, int y0, int x1, int y1) {
+  const int groups = (y1 - y0) / kGroupRows + 1;
+  ParallelFor(0, groups, GroupGrain(x0, x1, groups), [&](int lo, int hi) {
+    for (int y = y0 + kGroupRows * lo; y <= std::min(y1, y0 + kGroupRows * hi - 1); ++y) {
+      const uint32_t* srow = sc.row(y);
+      uint32_t* wrow = canvas.row(y);
+      for (int x = x0; x <= x1; ++x) {
+        uint32_t sp = srow[x];
+        uint32_t a = sp >> 24;
+        if (a == 0) continue;
+        uint32_t W = wrow[x], out = 0;
+        for (int sh = 0; sh < 24; sh += 8) {
+          int m = int((sp >> sh) & 255) + int((W >> sh) & 255) * int(255 - a) / 255;
+          out |= uint32_t(std::clamp(m, 0, 255)) << sh;
+        }
+        int na = std::clamp(int(W >> 24) * int(255 - a) / 255 + int(a), 0, 255);
+        wrow[x] = out | (uint32_t(na) << 24);
+      }
+    }
+  });
+}
+
+// Runs f, in which this thread waits for bands, without taking up unrelated
+// work meanwhile (the filling task, which must stay free for another thread).
+template <typename F>
+void Isolated(F&& f) {
+#ifdef LQ_TSAN
+  f();
+#else
+  tbb::this_task_arena::isolate(std::forward<F>(f));
+#endif
+}
+
+// Washes are laid on the canvas one at a time in their order, by whichever
+// thread gets to them: a filling task beside the thread that plans the next
+// washes, or the planner itself when it is about to read a canvas pixel that
+// a waiting wash covers, or when it is too far ahead. The canvas therefore
+// passes through the states of laying the washes one after the other, and
+// every seed sees the canvas it would see then.
+struct WashJob {
+  Path poly;
+  TAlphaColor color = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double factor = 1;  // paint-over: how much closer the wash must bring the canvas
+  IRect reach;        // pixels the wash may change
+};
+
+class WashQueue {
+ public:
+  using Runner = std::function<void(WashJob&)>;
+  explicit WashQueue(Runner run)
+      : run_(std::move(run)), ctx_(CurrentRunShared()), planner_(std::this_thread::get_id()) {}
+  ~WashQueue() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+#ifndef LQ_TSAN
+    tg_.wait();
+#endif
+  }
+  WashQueue(const WashQueue&) = delete;
+  WashQueue& operator=(const WashQueue&) = delete;
+
+  void Push(WashJob&& job) {
+    std::unique_lock<std::mutex> lk(mu_);
+    waiting_.push_back({pushed_++, job.reach});
+    jobs_.push_back(std::move(job));
+#ifdef LQ_TSAN
+    Help(lk, pushed_);
+#else
+    Spawn();
+    if (int(jobs_.size()) > kAhead) Help(lk, pushed_ - kAhead / 2);
+#endif
+  }
+
+  // Returns once every wash covering (x, y) is on the canvas.
+  void Settle(int x, int y) {
+    std::unique_lock<std::mutex> lk(mu_);
+    int64_t last = -1;
+    for (const auto& [seq, box] : waiting_)
+      if (x >= box.left && x < box.right && y >= box.top && y < box.bottom) last = seq;
+    if (last >= 0) Help(lk, last + 1);
+  }
+
+  // Returns once every wash is on the canvas.
+  void Drain() {
+    std::unique_lock<std::mutex> lk(mu_);
+    Help(lk, pushed_);
+  }
+
+ private:
+  static constexpr int kAhead = 48;
+
+  // Until `count` washes are laid: lays them on this thread while no other
+  // thread is laying one, else waits for it.
+  void Help(std::unique_lock<std::mutex>& lk, int64_t count) {
+    while (done_ < count) {
+      if (!filling_ && !jobs_.empty()) {
+        RunOne(lk);
+      } else {
+        cv_.wait(lk);
+      }
+    }
+  }
+
+  // With the lock held and no wash being laid: lays the next one.
+  void RunOne(std::unique_lock<std::mutex>& lk) {
+    filling_ = true;
+    WashJob job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lk.unlock();
+    std::exception_ptr error;
+    try {
+      Isolated([&] { run_(job); });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lk.lock();
+    filling_ = false;
+    ++done_;
+    waiting_.pop_front();
+    cv_.notify_all();
+    if (error && !error_) error_ = error;
+#ifndef LQ_TSAN
+    Spawn();
+#endif
+  }
+
+#ifndef LQ_TSAN
+  // With the lock held: a filling task unless one is on its way.
+  void Spawn() {
+    if (stop_ || taskLive_ || jobs_.empty()) return;
+    taskLive_ = true;
+    tg_.run([this] { Task(); });
+  }
+  // Lays washes while no other thread is laying one. It never waits: it may
+  // run on a thread that is itself inside a wash (a band of a large fill), and
+  // whoever lays a wash hands the rest to a new task when it is done.
+  void Task() {
+    std::unique_lock<std::mutex> lk(mu_);
+    taskLive_ = false;
+    // The planner meets the task while it waits inside its own bands: it
+    // leaves it, lays washes only when it needs them, and spawns another.
+    if (std::this_thread::get_id() == planner_) return;
+    lk.unlock();
+    RunScope scope(ctx_);
+    lk.lock();
+    while (!stop_ && !jobs_.empty() && !filling_) {
+      taskLive_ = true;  // this task goes on: no other is needed
+      RunOne(lk);
+    }
+    taskLive_ = false;
+  }
+  tbb::task_group tg_;
+  bool taskLive_ = false;
+#endif
+
+ public:
+  // The first failure of a wash, for the planner to raise.
+  void RaiseError() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  Runner run_;
+  std::shared_ptr<RunContext> ctx_;
+  std::thread::id planner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<WashJob> jobs_;                      // not yet started, in order
+  std::deque<std::pair<int64_t, IRect>> waiting_;  // not yet laid, in order
+  int64_t pushed_ = 0, done_ = 0;
+  bool filling_ = false, stop_ = false;
+  std::exception_ptr error_;
+};
+
 }  // namespace
+
+void WatercolorFillWash(Canvas* whole, const PixelView& view, const Path& poly, const Paint& paint, double left,
+                        double top, double right, double bottom) {
+  const int y0 = std::max(0, int(std::floor(top)) - 1), y1 = std::min(view.height, int(std::ceil(bottom)) + 2);
+  if (y1 <= y0) return;
+  if ((right - left) * (y1 - y0) < kBandedFillArea || y1 - y0 < 2 * kFillRows) {
+    whole->DrawPath(poly, paint);
+    return;
+  }
+  const int bands = (y1 - y0 + kFillRows - 1) / kFillRows;
+  ParallelFor(0, bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) {
+      const int ya = y0 + b * kFillRows, yb = std::min(y1, ya + kFillRows);
+      auto band = Surface::MakeRasterDirect(ImageInfo::Make(view.width, yb - ya), view.row(ya), view.rowBytes);
+      if (!band) continue;
+      Canvas* c = band->GetCanvas();
+      c->Translate(0, -ya);
+      c->DrawPath(poly, paint);
+    }
+  });
+}
 
 void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview) {
   CheckCancellation();
@@ -151,9 +418,30 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
   std::unique_ptr<Surface> scratch;
   if (!direct) scratch = MakeWorkSurface(w, h);
   IRect scratchUsed;  // part of the scratch painted by the last wash
-  std::vector<int> L(static_cast<size_t>(K));
+  std::vector<int> L(static_cast<size_t>(K)), budget(static_cast<size_t>(K));
   uint32_t lastUpdate = GetTickCount();
   WorkInProgressDisplay display;
+
+  // Lays one wash on the canvas.
+  const Paint washPaint = paint;
+  auto lay = [&](WashJob& job) {
+    Paint p = washPaint;
+    p.color = job.color;
+    if (direct) {
+      WatercolorFillWash(Dest.GetCanvas(), canvas, job.poly, p, job.left, job.top, job.right, job.bottom);
+      return;
+    }
+    // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
+    const int x0 = job.reach.left, y0 = job.reach.top, x1 = job.reach.right - 1, y1 = job.reach.bottom - 1;
+    PixelView sc = scratch->PeekPixels();
+    for (int y = scratchUsed.top; y < scratchUsed.bottom; ++y)
+      std::memset(sc.row(y) + scratchUsed.left, 0, size_t(scratchUsed.width()) * 4);
+    WatercolorFillWash(scratch->GetCanvas(), sc, job.poly, p, job.left, job.top, job.right, job.bottom);
+    scratchUsed = job.reach;
+    const WashSums sums = CompareWash(sc, canvas, src, x0, y0, x1, y1);
+    if (sums.before > 0 && double(sums.before) > double(sums.after) * job.factor) CommitWash(sc, canvas, x0, y0, x1, y1);
+  };
+  WashQueue queue(lay);
 
   for (r.i = 1; r.i <= r.ShapeCount; ++r.i) {
     CheckCancellation();
@@ -168,6 +456,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       for (int t = 0; t < 8; ++t) {
         int x = Random(w);
         int y = Random(h);
+        queue.Settle(x, y);
         uint32_t S = src.at(x, y), C = canvas.at(x, y);
         int d = RedmeanDistance(S, C);
         if (t == 0 || d > bestD) {
@@ -185,8 +474,11 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       if (!(hasT && (S >> 24) < 10)) {
         // Spokes grow until the colour budget is spent.
         const double cx = sx + 0.5, cy = sy + 0.5;
-        for (int k = 0; k < K; ++k) {
-          int b = B + Random(B) / 4;
+        // Every spoke's budget is drawn first, in spoke order; the spokes
+        // themselves only read the photograph.
+        for (int k = 0; k < K; ++k) budget[size_t(k)] = B + Random(B) / 4;
+        auto castSpoke = [&](int k) {
+          int b = budget[size_t(k)];
           const int maxSteps = std::min(b, maxLen - 1);
           const int32_t* ox = offX[sx & 1].data() + size_t(k) * maxLen;
           const int32_t* oy = offY[sy & 1].data() + size_t(k) * maxLen;
@@ -219,6 +511,15 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
             len = rr;
           }
           L[size_t(k)] = len;
+        };
+        if (B >= kParallelRayReach) {
+          Isolated([&] {
+            ParallelFor(0, K, 2, [&](int lo, int hi) {
+              for (int k = lo; k < hi; ++k) castSpoke(k);
+            });
+          });
+        } else {
+          for (int k = 0; k < K; ++k) castSpoke(k);
         }
         if (K > 4) SmoothRayLengths(L, K, s.sigma);
 
@@ -237,68 +538,44 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
         uint32_t alpha = hasT ? uint32_t(Round((S >> 24) * double(s.op))) : uint32_t(Round(double(s.op) * 255));
         paint.color = (Unpremultiply(S) & 0x00FFFFFFu) | (std::min(alpha, 255u) << 24);
 
+        WashJob job;
+        job.color = paint.color;
+        job.left = left;
+        job.top = top;
+        job.right = right;
+        job.bottom = bottom;
         if (direct) {
-          Dest.GetCanvas()->DrawPath(poly, paint);
+          job.reach = {int(std::floor(left)) - 2, int(std::floor(top)) - 2, int(std::ceil(right)) + 2,
+                       int(std::ceil(bottom)) + 2};
+          if (job.reach.intersect(IRect::MakeWH(w, h))) {
+            job.poly = std::move(poly);
+            queue.Push(std::move(job));
+          }
         } else {
-          // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
           int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
           int x1 = std::min(w - 1, int(std::ceil(right))), y1 = std::min(h - 1, int(std::ceil(bottom)));
           if (x0 <= x1 && y0 <= y1) {
-            PixelView sc = scratch->PeekPixels();
-            for (int y = scratchUsed.top; y < scratchUsed.bottom; ++y)
-              std::memset(sc.row(y) + scratchUsed.left, 0, size_t(scratchUsed.width()) * 4);
-            scratch->GetCanvas()->DrawPath(poly, paint);
-            scratchUsed = {x0, y0, x1 + 1, y1 + 1};
             int minL = *std::min_element(L.begin(), L.end()), maxL = *std::max_element(L.begin(), L.end());
             double spread = maxL > 0 ? 1 - double(minL) / maxL : 0;
-            double factor = std::max(1.0, 1.7 - 0.4 * spread);
-            int64_t before = 0, after = 0;
-            for (int y = y0; y <= y1; ++y) {
-              const uint32_t* srow = sc.row(y);
-              const uint32_t* wrow = canvas.row(y);
-              const uint32_t* prow = src.row(y);
-              for (int x = x0; x <= x1; ++x) {
-                uint32_t sp = srow[x];
-                uint32_t a = sp >> 24;
-                if (a == 0) continue;
-                uint32_t W = wrow[x], Pp = prow[x];
-                for (int sh = 0; sh < 24; sh += 8) {
-                  int wc = int((W >> sh) & 255), pc = int((Pp >> sh) & 255);
-                  int m = int((sp >> sh) & 255) + wc * int(255 - a) / 255;
-                  before += std::abs(wc - pc);
-                  after += std::abs(m - pc);
-                }
-              }
-            }
-            if (before > 0 && double(before) > double(after) * factor) {
-              for (int y = y0; y <= y1; ++y) {
-                const uint32_t* srow = sc.row(y);
-                uint32_t* wrow = canvas.row(y);
-                for (int x = x0; x <= x1; ++x) {
-                  uint32_t sp = srow[x];
-                  uint32_t a = sp >> 24;
-                  if (a == 0) continue;
-                  uint32_t W = wrow[x], out = 0;
-                  for (int sh = 0; sh < 24; sh += 8) {
-                    int m = int((sp >> sh) & 255) + int((W >> sh) & 255) * int(255 - a) / 255;
-                    out |= uint32_t(std::clamp(m, 0, 255)) << sh;
-                  }
-                  int na = std::clamp(int(W >> 24) * int(255 - a) / 255 + int(a), 0, 255);
-                  wrow[x] = out | (uint32_t(na) << 24);
-                }
-              }
-            }
+            job.factor = std::max(1.0, 1.7 - 0.4 * spread);
+            job.reach = {x0, y0, x1 + 1, y1 + 1};
+            job.poly = std::move(poly);
+            queue.Push(std::move(job));
           }
         }
       }
 
       // Progress and work in progress.
       if (Preview) {
-        if (i % std::max(1, SC / 20) == 0) SafeUpdatePreview(&Dest, int(Round(double(i) / SC * 75)));
+        if (i % std::max(1, SC / 20) == 0) {
+          queue.Drain();
+          SafeUpdatePreview(&Dest, int(Round(double(i) / SC * 75)));
+        }
       } else if (uint32_t(GetTickCount() - lastUpdate) > 200) {
         lastUpdate = GetTickCount();
         r.CurrentProgress = int(Round(double(i) / SC * 75));
         if (display.Ready()) {
+          queue.Drain();
           r.SnapImg = direct ? Dest.MakeImageSnapshot() : ImageOfBuffer(r.WorkBuf, w, h);
           display.Show(r.SnapImg, r.CurrentProgress);
         } else {
@@ -308,6 +585,9 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       }
     }
   }
+
+  queue.Drain();
+  queue.RaiseError();
 
   // Finishing.
   CheckCancellation();
@@ -327,7 +607,7 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
   });
   CheckCancellation();
   if (Preview) SafeUpdatePreview(&Dest, 92);
-  VibrancePop(Dest.MakeImageSnapshot(), Dest, 8, 5, 2, 40, 70);
+  VibrancePopInPlace(Dest.PeekPixels(), 8, 5, 2, 40, 70);
   CheckCancellation();
   if (Preview) SafeUpdatePreview(&Dest, 95);
   EdgeStrokeOverlay(Source, Dest, 5, 230, 10, 0, P5);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/gfx/image.h"
+#include "engine/gfx/paint.h"
+#include "engine/gfx/path.h"
 #include "engine/gfx/surface.h"
 
 namespace lq {
@@ -26,6 +28,12 @@ TWatercolorSettings WatercolorSettings(int w, int h, int P1, int P2, int P3, int
 
 // Circular Gaussian smoothing (taps -3..3) of the K ray lengths, in place.
 void SmoothRayLengths(std::vector<int>& lengths, int K, float sigma);
+
+// Fills one wash, `poly` within left .. right, top .. bottom (picture
+// coordinates), onto `view`, the pixels under the canvas `whole`. Large washes
+// are filled in bands of rows across cores, with the pixels of one fill.
+void WatercolorFillWash(Canvas* whole, const PixelView& view, const Path& poly, const Paint& paint, double left,
+                        double top, double right, double bottom);
 
 void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview);
 

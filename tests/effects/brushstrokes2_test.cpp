@@ -194,3 +194,17 @@ TEST_F(Brushstrokes2Test, PreviewEndsAt101) {
   ASSERT_TRUE(host.previewBitmap);
   EXPECT_EQ(host.previewPercent, 101);
 }
+
+// One seed gives one picture on one thread and on several: strokes whose
+// blocks meet keep their order whatever thread lays them, and every stroke
+// draws its own numbers. A full run with erase background on goes through
+// the underpainting, unevaluated and evaluated strokes.
+TEST_F(Brushstrokes2Test, SameSeedSamePictureOnOneThreadAndOnSeveral) {
+  Image photo = LoadPhoto("coffee");
+  host.driver().FEraseBdChecked = true;
+  const Image one = RunSeededOnThreads(305, photo, {50, 30, 25, 60, 70}, 0x5EED1234u, 1);
+  const Image four = RunSeededOnThreads(305, photo, {50, 30, 25, 60, 70}, 0x5EED1234u, 4);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(MaxChannelDiff(one, four), 0);
+  EXPECT_GT(MaxChannelDiff(one, RunSeededOnThreads(305, photo, {50, 30, 25, 60, 70}, 0x5EED1235u, 4)), 0);
+}

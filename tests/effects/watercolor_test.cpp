@@ -310,3 +310,61 @@ TEST_F(WatercolorTest, TinyPicturesAndWrongDestination) {
   EXPECT_THROW(host.driver().ProcessEffectOnSurface(TestPattern(20, 20), *wrong, 300, 30, 40, 40, 100, 20),
                std::invalid_argument);
 }
+
+// One seed gives one picture on one thread and on several: washes reach the
+// canvas in their order, large ones in bands, while the next are planned.
+// Erased (washes straight onto the picture) and painted over a grey start
+// (each wash kept or dropped by comparison).
+TEST_F(WatercolorTest, SameSeedSamePictureOnOneThreadAndOnSeveral) {
+  Image photo = LoadPhoto("coffee");
+  for (bool erase : {true, false}) {
+    SCOPED_TRACE(erase);
+    host.driver().FEraseBdChecked = erase;
+    host.driver().VIrImage = Solid(photo.width(), photo.height(), 0xFF808080u);
+    const std::array<int, 5> p = {10, 40, 40, 100, 20};
+    const Image one = RunSeededOnThreads(300, photo, p, 0x5EED1234u, 1);
+    const Image four = RunSeededOnThreads(300, photo, p, 0x5EED1234u, 4);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(MaxChannelDiff(one, four), 0);
+    EXPECT_GT(MaxChannelDiff(one, RunSeededOnThreads(300, photo, p, 0x5EED1235u, 4)), 0);
+  }
+}
+
+// A large wash filled in bands of rows has the pixels of one fill.
+TEST(WatercolorFillWash, BandsGiveThePixelsOfOneFill) {
+  const int w = 700, h = 520;
+  auto one = Surface::MakeRaster(w, h), banded = Surface::MakeRaster(w, h);
+  one->GetCanvas()->Clear(0xFFFFFFFFu);
+  banded->GetCanvas()->Clear(0xFFFFFFFFu);
+  uint32_t seed = 99;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return int((uint64_t(seed >> 8) * uint64_t(n)) >> 24);
+  };
+  Paint paint;
+  paint.style = PaintStyle::Fill;
+  paint.antiAlias = true;
+  for (int k = 0; k < 40; ++k) {
+    const double cx = next(w) + 0.5, cy = next(h) + 0.5;
+    const int K = 3 + next(30);
+    Path poly;
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (int j = 0; j <= K; ++j) {
+      const double r = 20 + next(300), a = j * 2 * M_PI / K;
+      const double px = cx + r * std::cos(a), py = cy + r * std::sin(a);
+      if (j == 0)
+        poly.MoveTo(px, py);
+      else
+        poly.LineTo(px, py);
+      left = std::min(left, px);
+      right = std::max(right, px);
+      top = std::min(top, py);
+      bottom = std::max(bottom, py);
+    }
+    poly.Close();
+    paint.color = MakeColor(k % 3 == 0 ? 255u : 150u, uint32_t(next(256)), uint32_t(next(256)), uint32_t(next(256)));
+    one->GetCanvas()->DrawPath(poly, paint);
+    WatercolorFillWash(banded->GetCanvas(), banded->PeekPixels(), poly, paint, left, top, right, bottom);
+  }
+  EXPECT_EQ(MaxChannelDiff(one->MakeImageSnapshot(), banded->MakeImageSnapshot()), 0);
+}

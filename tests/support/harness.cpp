@@ -1,10 +1,15 @@
 #include "tests/support/harness.h"
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
 #include "document/codec.h"
+#include "engine/random.h"
 
 namespace lq::test {
 
@@ -55,6 +60,16 @@ Image RunRoutine(int number, const Image& src, std::array<int, 5> p, bool previe
   if (number == 302 || number == 303 || number == 304 || number == 307) Driver().ChooseBrushAtlas(number, *ctx);
   proc(src, *dest, p[0], p[1], p[2], p[3], p[4], preview);
   return dest->MakeImageSnapshot();
+}
+
+Image RunSeededOnThreads(int number, const Image& src, std::array<int, 5> p, uint32_t seed, int threads) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+  tbb::task_arena arena(threads);
+  std::atomic<uint32_t> stream{seed};
+  RandomStreamScope scope(&stream);
+  Image out;
+  arena.execute([&] { out = RunRoutine(number, src, p, false); });
+  return out;
 }
 
 Image RunSync(HeadlessHost& host, int number, const Image& src, std::array<int, 5> p) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ bool WritePng(const Image& img, const std::string& path);
 // Runs the routine directly on a fresh transparent surface of src's size, on
 // this thread, as a preview or as a synchronous run. A HeadlessHost must exist.
 Image RunRoutine(int number, const Image& src, std::array<int, 5> p, bool preview);
+// As RunRoutine's synchronous run, drawing from the random stream `seed` (as
+// with --seed) and with oneTBB limited to `threads` threads.
+Image RunSeededOnThreads(int number, const Image& src, std::array<int, 5> p, uint32_t seed, int threads);
 // The same through the driver's synchronous entry point.
 Image RunSync(HeadlessHost& host, int number, const Image& src, std::array<int, 5> p);
 

@@ -231,8 +231,18 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
   if (!surface || Iterations <= 0) return;
   const int w = surface.width, h = surface.height;
   const int R = std::clamp(Radius, 0, 64);
-  std::vector<uint32_t> A(size_t(w) * size_t(h)), B(A.size());
-  for (int y = 0; y < h; ++y) std::memcpy(&A[size_t(y) * w], surface.row(y), size_t(w) * 4);
+  // The surface itself is the first buffer: odd passes read it, even passes
+  // write it back.
+  const bool aligned = surface.rowBytes % 4 == 0;
+  std::vector<uint32_t> A, B(size_t(w) * size_t(h));
+  uint32_t* a = surface.base;
+  size_t aStride = surface.rowBytes / 4;
+  if (!aligned) {
+    A.resize(B.size());
+    for (int y = 0; y < h; ++y) std::memcpy(&A[size_t(y) * w], surface.row(y), size_t(w) * 4);
+    a = A.data();
+    aStride = size_t(w);
+  }
   ConstPixelView gv;
   if (guide && guide.width() == w && guide.height() == h && guide.PeekPixels().rowBytes % 4 == 0)
     gv = guide.PeekPixels();
@@ -259,20 +269,21 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
         for (int k = 0; k < 256; ++k) range[size_t(k)] = float(std::exp(-double(k) * k / (2 * sr * sr)));
       }
       SmoothPlanes P;
-      P.in = (n % 2 == 1) ? A.data() : B.data();
-      P.inStride = size_t(w);
+      P.in = (n % 2 == 1) ? a : B.data();
+      P.inStride = (n % 2 == 1) ? aStride : size_t(w);
       P.guide = gv ? gv.base : P.in;
       P.guideStride = gv ? gv.rowBytes / 4 : P.inStride;
       P.w = w;
       P.h = h;
       P.R = R;
       P.thr2 = thr2;
-      uint32_t* out = (n % 2 == 1) ? B.data() : A.data();
+      uint32_t* out = (n % 2 == 1) ? B.data() : a;
+      const size_t outStride = (n % 2 == 1) ? size_t(w) : aStride;
       ForRows(h, 8, [&](int y0, int y1) {
         if (UseRange)
-          SmoothRowsRange(P, spatial.data(), range.data(), y0, y1, out, size_t(w));
+          SmoothRowsRange(P, spatial.data(), range.data(), y0, y1, out, outStride);
         else
-          SmoothRowsInt(P, spatialInt.data(), y0, y1, out, size_t(w));
+          SmoothRowsInt(P, spatialInt.data(), y0, y1, out, outStride);
       });
     }
   };
@@ -282,19 +293,73 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
   } else {
     run();
   }
-  const std::vector<uint32_t>& last = (Iterations % 2 == 1) ? B : A;
-  for (int y = 0; y < h; ++y) std::memcpy(surface.row(y), &last[size_t(y) * w], size_t(w) * 4);
+  if (Iterations % 2 == 1)
+    for (int y = 0; y < h; ++y) std::memcpy(surface.row(y), &B[size_t(y) * w], size_t(w) * 4);
+  else if (!aligned)
+    for (int y = 0; y < h; ++y) std::memcpy(surface.row(y), &A[size_t(y) * w], size_t(w) * 4);
 }
 
 // ---------------------------------------------------------------------------
 // Vibrance, sharpening, edge strokes
 
+namespace {
+
+struct VibranceParams {
+  double v, s, c, skin, mix;
+  VibranceParams(int Vibrance, int Saturation, int Contrast, int SkinProtect, int Mix)
+      : v(std::clamp(Vibrance, -100, 100) / 100.0),
+        s(std::clamp(Saturation, -100, 100) / 100.0),
+        c(std::clamp(Contrast, -100, 100) / 100.0),
+        skin(std::clamp(SkinProtect, 0, 100) / 100.0),
+        mix(std::clamp(Mix, 0, 100) / 100.0) {}
+};
+
+// One pixel of the colour pop; every pixel on its own.
+inline uint32_t VibrancePixel(uint32_t px, const VibranceParams& q) {
+  const double v = q.v, s = q.s, c = q.c, skin = q.skin, mix = q.mix;
+  const uint32_t A = px >> 24;
+  double ch[3] = {double(GetR(px)), double(GetG(px)), double(GetB(px))};
+  for (double& x : ch) x = (A > 0 && A < 255) ? x / A : x / 255.0;
+  const double r = ch[0], g = ch[1], b = ch[2];
+  const double L = 0.299 * r + 0.587 * g + 0.114 * b;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), sat = mx - mn;
+  const double k0 = std::max(0.0, 1 - sat), k = k0 * std::sqrt(k0);
+  double f = (2 * v * k + 1) * std::max(0.0, s + 1);
+  const double Lc = c != 0 ? (L - 0.5) * (0.8 * c + 1) + 0.5 : L;
+  if (skin > 0) {
+    double H = 0;
+    if (sat > 0) {
+      if (mx == r)
+        H = 60 * (g - b) / sat;
+      else if (mx == g)
+        H = 60 * ((b - r) / sat + 2);
+      else
+        H = 60 * ((r - g) / sat + 4);
+      if (H < 0) H += 360;
+    }
+    double dh = std::fabs(H - 35);
+    if (dh > 180) dh = 360 - dh;
+    double wt = std::max(0.0, 1 - dh / 30);
+    wt *= wt;
+    f = (f - 1) * (1 - 0.7 * skin * wt) + 1;
+  }
+  uint32_t bytes[3];
+  for (int i = 0; i < 3; ++i) {
+    double n = std::clamp(Lc + f * (ch[i] - L), 0.0, 1.0);
+    double oc = std::clamp((1 - mix) * ch[i] + mix * n, 0.0, 1.0);
+    uint32_t byte = uint32_t(RoundInt(255 * oc));
+    if (A < 255) byte = byte * A / 255;
+    bytes[i] = byte;
+  }
+  return MakeColor(A, bytes[0], bytes[1], bytes[2]);
+}
+
+}  // namespace
+
 void VibrancePop(const Image& image, Surface& target, int Vibrance, int Saturation, int Contrast, int SkinProtect,
                  int Mix) {
   if (!image) return;
-  const double v = std::clamp(Vibrance, -100, 100) / 100.0, s = std::clamp(Saturation, -100, 100) / 100.0;
-  const double c = std::clamp(Contrast, -100, 100) / 100.0;
-  const double skin = std::clamp(SkinProtect, 0, 100) / 100.0, mix = std::clamp(Mix, 0, 100) / 100.0;
+  const VibranceParams q(Vibrance, Saturation, Contrast, SkinProtect, Mix);
   ConstPixelView src = image.PeekPixels();
   // The image may be a snapshot of the target: compute into a buffer first.
   const int w = src.width, h = src.height;
@@ -303,47 +368,21 @@ void VibrancePop(const Image& image, Surface& target, int Vibrance, int Saturati
     for (int y = y0; y < y1; ++y) {
       const uint32_t* row = src.row(y);
       uint32_t* o = &out[size_t(y) * w];
-      for (int x = 0; x < w; ++x) {
-        const uint32_t px = row[x];
-        const uint32_t A = px >> 24;
-        double ch[3] = {double(GetR(px)), double(GetG(px)), double(GetB(px))};
-        for (double& q : ch) q = (A > 0 && A < 255) ? q / A : q / 255.0;
-        const double r = ch[0], g = ch[1], b = ch[2];
-        const double L = 0.299 * r + 0.587 * g + 0.114 * b;
-        const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), sat = mx - mn;
-        const double k0 = std::max(0.0, 1 - sat), k = k0 * std::sqrt(k0);
-        double f = (2 * v * k + 1) * std::max(0.0, s + 1);
-        const double Lc = c != 0 ? (L - 0.5) * (0.8 * c + 1) + 0.5 : L;
-        if (skin > 0) {
-          double H = 0;
-          if (sat > 0) {
-            if (mx == r)
-              H = 60 * (g - b) / sat;
-            else if (mx == g)
-              H = 60 * ((b - r) / sat + 2);
-            else
-              H = 60 * ((r - g) / sat + 4);
-            if (H < 0) H += 360;
-          }
-          double dh = std::fabs(H - 35);
-          if (dh > 180) dh = 360 - dh;
-          double wt = std::max(0.0, 1 - dh / 30);
-          wt *= wt;
-          f = (f - 1) * (1 - 0.7 * skin * wt) + 1;
-        }
-        uint32_t bytes[3];
-        for (int i = 0; i < 3; ++i) {
-          double n = std::clamp(Lc + f * (ch[i] - L), 0.0, 1.0);
-          double oc = std::clamp((1 - mix) * ch[i] + mix * n, 0.0, 1.0);
-          uint32_t byte = uint32_t(RoundInt(255 * oc));
-          if (A < 255) byte = byte * A / 255;
-          bytes[i] = byte;
-        }
-        o[x] = MakeColor(A, bytes[0], bytes[1], bytes[2]);
-      }
+      for (int x = 0; x < w; ++x) o[x] = VibrancePixel(row[x], q);
     }
   });
   CopySourceToDest(Image::MakeFromPixels(w, h, std::move(out)), target);
+}
+
+void VibrancePopInPlace(const PixelView& target, int Vibrance, int Saturation, int Contrast, int SkinProtect, int Mix) {
+  if (!target) return;
+  const VibranceParams q(Vibrance, Saturation, Contrast, SkinProtect, Mix);
+  ForRows(target.height, 16, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      uint32_t* row = target.row(y);
+      for (int x = 0; x < target.width; ++x) row[x] = VibrancePixel(row[x], q);
+    }
+  });
 }
 
 void SharpenSurface(const Image& source, Surface& target, int Amount) {
@@ -374,7 +413,14 @@ void DrawEdgeStrokes(const Image& source, Surface& out, int Threshold, int Stren
   ConstPixelView src = source.PeekPixels();
   const bool hasT = HasAnyTranslucentPixel(src);
 
-  std::vector<uint32_t> buf(size_t(w) * size_t(h), hasT ? 0u : 0xFFFFFFFFu);
+  // Strokes go straight into the output's pixels when it has the picture's
+  // size, else into a buffer copied there at the end.
+  PixelView ov = out.PeekPixels();
+  const bool direct = ov && ov.width == w && ov.height == h;
+  std::vector<uint32_t> buf(direct ? 0 : size_t(w) * size_t(h), hasT ? 0u : 0xFFFFFFFFu);
+  if (direct)
+    for (int y = 0; y < h; ++y) std::fill(ov.row(y), ov.row(y) + w, hasT ? 0u : 0xFFFFFFFFu);
+  auto pixel = [&](int x, int y) -> uint32_t& { return direct ? ov.row(y)[x] : buf[size_t(y) * w + x]; };
   std::vector<uint8_t> lum(size_t(w) * size_t(h));
   ForRows(h, 32, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
@@ -389,7 +435,7 @@ void DrawEdgeStrokes(const Image& source, Surface& out, int Threshold, int Stren
   const int reach = (150 - Strength) / 4;
   auto mark = [&](int px, int py, int amount) {
     if (px < 0 || px >= w || py < 0 || py >= h) return;
-    uint32_t& p = buf[size_t(py) * w + px];
+    uint32_t& p = pixel(px, py);
     if (hasT && (p >> 24) == 0) p = 0xFFFFFFFFu;
     uint32_t r = uint32_t(std::max(0, int(GetR(p)) - amount));
     uint32_t g = uint32_t(std::max(0, int(GetG(p)) - amount));
@@ -419,7 +465,7 @@ void DrawEdgeStrokes(const Image& source, Surface& out, int Threshold, int Stren
       }
     }
   }
-  CopySourceToDest(Image::MakeFromPixels(w, h, std::move(buf)), out);
+  if (!direct) CopySourceToDest(Image::MakeFromPixels(w, h, std::move(buf)), out);
 }
 
 void EdgeStrokeOverlay(const Image& source, Surface& target, int Threshold, int Strength, int LengthFactor, int Mode,

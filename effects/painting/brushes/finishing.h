@@ -52,6 +52,9 @@ void SimilaritySmoothSurface_MT(const PixelView& surface, const Image& guide, in
 // replacing it (Image may be a snapshot of Target).
 void VibrancePop(const Image& image, Surface& target, int Vibrance, int Saturation, int Contrast, int SkinProtect,
                  int Mix);
+// VibrancePop of a surface onto itself, pixel by pixel in place: the same
+// pixels without a snapshot and a result buffer.
+void VibrancePopInPlace(const PixelView& target, int Vibrance, int Saturation, int Contrast, int SkinProtect, int Mix);
 
 // Light 3 x 3 unsharp cross on the colour (alpha kept), Amount 0..100.
 // Source replaces Target's content; an empty Source sharpens Target in place.
