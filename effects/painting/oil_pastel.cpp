@@ -45,6 +45,20 @@ int64_t MarkError(const TOilPastelRun& r, int x, int y) {
   return BrushColorDistance(r.src.at(x, y), r.canvas.at(x, y));
 }
 
+// BrushColorDistance(p, a) - BrushColorDistance(p, b): what painting b over a
+// gains at a pixel of the picture p.
+inline int DistanceGain(uint32_t p, uint32_t a, uint32_t b) {
+#if defined(__SSE2__)
+  // Sums of absolute byte differences, each pixel followed by its alpha again
+  // so that alpha counts twice.
+  auto lane = [](uint32_t c) { return int64_t(uint64_t(c) | (uint64_t(c >> 24) << 32)); };
+  const __m128i sums = _mm_sad_epu8(_mm_set1_epi64x(lane(p)), _mm_set_epi64x(lane(b), lane(a)));
+  return _mm_cvtsi128_si32(sums) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
+  return BrushColorDistance(p, a) - BrushColorDistance(p, b);
+#endif
+}
+
 void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) {
   CheckCancellation();
   const int w = r.w, h = r.h, size = k.size;
@@ -100,6 +114,8 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   const IRect window = {bx + k.lo - r.C, by + k.lo - r.C, bx + k.hi - r.C + 1, by + k.hi - r.C + 1};
   IRect clip = window;
   clip.intersect(IRect::MakeWH(w, h));
+  const int64_t st2 = int64_t(k.st) * k.st;
+  const bool doClear = r.DoClear;
   for (int tr = 0; tr < T; ++tr) {
     int kb = Random(nBrushes);
     if (kb < 0 || kb >= nBrushes || !r.PrecomputedBrushes[size_t(kb)]) continue;
@@ -108,15 +124,22 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
     BrushStamp stamp(r.PrecomputedBrushes[size_t(kb)], colour, bx, by, angle, size, size, r.op,
                      SamplingOptions::High());
     int64_t gain = 0;
-    stamp.ForEachPixel(clip, window.left, window.top, k.st, [&](int x, int y, uint32_t s) {
-      uint32_t cur = r.canvas.at(x, y), sp = r.src.at(x, y);
-      int before = BrushColorDistance(sp, cur);
-      if (r.DoClear || before > 0)
-        gain += before - BrushColorDistance(sp, BlendOverPremul(s, cur));
-      else
-        gain -= penalty;  // an untouched matching pixel of the picture painted over
-    });
-    int64_t score = int64_t(k.st) * k.st * gain;
+    const uint32_t* srow = nullptr;
+    const uint32_t* crow = nullptr;
+    auto row = [&](int y, int, int) {
+      srow = r.src.row(y);
+      crow = r.canvas.row(y);
+      return true;
+    };
+    stamp.ForEachPixel(clip, window.left, window.top, k.st, row,
+                       [&](int x, int, uint32_t s) __attribute__((always_inline)) {
+                         const uint32_t cur = crow[x], sp = srow[x];
+                         if (doClear || sp != cur)
+                           gain += DistanceGain(sp, cur, BlendOverPremul(s, cur));
+                         else
+                           gain -= penalty;  // an untouched matching pixel of the picture painted over
+                       });
+    int64_t score = st2 * gain;
     if (score > bestScore) {
       bestScore = score;
       bestBrush = kb;
