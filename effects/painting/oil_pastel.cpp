@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -19,6 +24,15 @@ namespace lq {
 namespace {
 
 constexpr int kReliefStrength = 35;
+
+// One try of a mark: its draws, its stamp (none for an unusable brush) and
+// its gain over the top and bottom halves of the window.
+struct TTry {
+  int kb = 0, drawn = 0;
+  double angle = 0;
+  std::optional<BrushStamp> stamp;
+  int64_t gainTop = 0, gainBottom = 0;
+};
 
 struct TOilPastelRun {
   const Image* Source = nullptr;
@@ -32,8 +46,10 @@ struct TOilPastelRun {
   ConstPixelView src;  // source rows
   PixelView canvas;    // Dest's pixels
   int S = 0, C = 0;    // scratch side and centre
-  BrushTable PrecomputedBrushes;
+  std::shared_ptr<const BrushTable> Tips;
+  const BrushTable* PrecomputedBrushes = nullptr;  // *Tips
   Image TempImg;
+  std::vector<TTry> tries;  // the current mark's, kept between marks
 };
 
 // Per-iteration values.
@@ -41,14 +57,32 @@ struct TMarkStep {
   int t = 0, size = 0, lo = 0, hi = 0, M = 1, st = 1;
 };
 
-int64_t MarkError(const TOilPastelRun& r, int x, int y) {
+// The usable tips of an atlas. Previews follow one another with the same
+// atlas, so the last atlas's tips are kept rather than cut out again each run;
+// holding the atlas keeps its identity from being reused by another image.
+std::shared_ptr<const BrushTable> PastelTips(const Image& atlas) {
+  static std::mutex lock;
+  static Image lastAtlas;
+  static std::shared_ptr<const BrushTable> lastTips;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (lastTips && atlas == lastAtlas) return lastTips;
+  }
+  auto tips = std::make_shared<const BrushTable>(ExtractBrushCells(atlas));
+  std::lock_guard<std::mutex> hold(lock);
+  lastAtlas = atlas;
+  lastTips = tips;
+  return tips;
+}
+
+inline int64_t MarkError(const TOilPastelRun& r, int x, int y) {
   return BrushColorDistance(r.src.at(x, y), r.canvas.at(x, y));
 }
 
 // BrushColorDistance(p, a) - BrushColorDistance(p, b): what painting b over a
 // gains at a pixel of the picture p.
 inline int DistanceGain(uint32_t p, uint32_t a, uint32_t b) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   // Sums of absolute byte differences, each pixel followed by its alpha again
   // so that alpha counts twice.
   auto lane = [](uint32_t c) { return int64_t(uint64_t(c) | (uint64_t(c >> 24) << 32)); };
@@ -108,7 +142,7 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   int bestBrush = -1;
   double bestAngle = 0;
   const TAlphaColor colour = Unpremultiply(r.src.at(bx, by));
-  const int nBrushes = int(r.PrecomputedBrushes.size());
+  const int nBrushes = int(r.PrecomputedBrushes->size());
   const int penalty = size > 39 ? 35 : (size > 14 ? 15 : 5);
   // Scratch window lo..hi around the centre C, in image coordinates.
   const IRect window = {bx + k.lo - r.C, by + k.lo - r.C, bx + k.hi - r.C + 1, by + k.hi - r.C + 1};
@@ -116,13 +150,34 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   clip.intersect(IRect::MakeWH(w, h));
   const int64_t st2 = int64_t(k.st) * k.st;
   const bool doClear = r.DoClear;
+
+  // The tries' brushes and angles come from a copy of the generator, so that
+  // all of them can be scored at once; the generator then moves on by what
+  // the tries up to the deciding one drew, as if they had run one by one.
+  std::vector<TTry>& tries = r.tries;
+  tries.clear();
+  BandRandom ahead(RandSeed.load());
+  int drawn = 0;
   for (int tr = 0; tr < T; ++tr) {
-    int kb = Random(nBrushes);
-    if (kb < 0 || kb >= nBrushes || !r.PrecomputedBrushes[size_t(kb)]) continue;
-    double angle = Random(360) * std::numbers::pi / 180.0;
-    CheckCancellation();
-    BrushStamp stamp(r.PrecomputedBrushes[size_t(kb)], colour, bx, by, angle, size, size, r.op,
-                     SamplingOptions::High());
+    TTry t;
+    t.kb = ahead(nBrushes);
+    ++drawn;
+    if (t.kb >= 0 && t.kb < nBrushes && (*r.PrecomputedBrushes)[size_t(t.kb)]) {
+      t.angle = ahead(360) * std::numbers::pi / 180.0;
+      ++drawn;
+      t.stamp.emplace((*r.PrecomputedBrushes)[size_t(t.kb)], colour, bx, by, t.angle, size, size, r.op,
+                      SamplingOptions::High());
+    }
+    t.drawn = drawn;
+    tries.push_back(std::move(t));
+  }
+  CheckCancellation();
+
+  // Gain of one try over the rows top..bottom - 1 of the window.
+  auto score = [&](const BrushStamp& stamp, int top, int bottom) {
+    IRect rows = clip;
+    rows.top = std::max(rows.top, top);
+    rows.bottom = std::min(rows.bottom, bottom);
     int64_t gain = 0;
     const uint32_t* srow = nullptr;
     const uint32_t* crow = nullptr;
@@ -131,7 +186,7 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
       crow = r.canvas.row(y);
       return true;
     };
-    stamp.ForEachPixel(clip, window.left, window.top, k.st, row,
+    stamp.ForEachPixel(rows, window.left, window.top, k.st, row,
                        [&](int x, int, uint32_t s) __attribute__((always_inline)) {
                          const uint32_t cur = crow[x], sp = srow[x];
                          if (doClear || sp != cur)
@@ -139,14 +194,41 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
                          else
                            gain -= penalty;  // an untouched matching pixel of the picture painted over
                        });
-    int64_t score = st2 * gain;
+    return gain;
+  };
+  // Large marks: every try in two halves across the cores. The gains are
+  // integers, so the halves add up to exactly the whole.
+  const int mid = (clip.top + clip.bottom) / 2;
+  if (T > 1 && size >= 30) {
+    ParallelFor(0, 2 * T, 1, [&](int lo, int hi) {
+      for (int i = lo; i < hi; ++i) {
+        TTry& t = tries[size_t(i / 2)];
+        if (!t.stamp) continue;
+        int64_t g = i % 2 == 0 ? score(*t.stamp, clip.top, mid) : score(*t.stamp, mid, clip.bottom);
+        (i % 2 == 0 ? t.gainTop : t.gainBottom) = g;
+      }
+    });
+  } else {
+    for (TTry& t : tries)
+      if (t.stamp) t.gainTop = score(*t.stamp, clip.top, clip.bottom);
+  }
+
+  int used = T;
+  for (int tr = 0; tr < T; ++tr) {
+    const TTry& t = tries[size_t(tr)];
+    if (!t.stamp) continue;
+    int64_t score = st2 * (t.gainTop + t.gainBottom);
     if (score > bestScore) {
       bestScore = score;
-      bestBrush = kb;
-      bestAngle = angle;
-      if (score > G) break;
+      bestBrush = t.kb;
+      bestAngle = t.angle;
+      if (score > G) {
+        used = tr + 1;
+        break;
+      }
     }
   }
+  for (int i = 0; i < tries[size_t(used - 1)].drawn; ++i) RandomStep();
   if (bestBrush < 0) return;
 
   int64_t A = k.t < 501 ? Round(double(size) * size * 1.1 * (k.t / 500.0 * 3 + 2)) : Round(double(size) * size * 2.5);
@@ -155,7 +237,7 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
 
   // Accepted: draw on the scratch, shade the relief, composite onto the canvas.
   scratch.Clear();
-  scratch.Stamp(BrushStamp(r.PrecomputedBrushes[size_t(bestBrush)], colour, r.C, r.C, bestAngle, size, size, r.op,
+  scratch.Stamp(BrushStamp((*r.PrecomputedBrushes)[size_t(bestBrush)], colour, r.C, r.C, bestAngle, size, size, r.op,
                            SamplingOptions::High()));
   if (size > 29) ApplyImpastoRelief(scratch.view(), r.C, size, kReliefStrength, k.lo + 1, k.hi - 1, scratch.painted());
   IRect area = scratch.painted();
@@ -246,8 +328,9 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
   r.C = r.S / 2;
   ScratchSurface scratch(r.S, r.S);
 
-  r.PrecomputedBrushes = ExtractBrushCells(RunBrushAtlas());
-  if (r.PrecomputedBrushes.empty()) {
+  r.Tips = PastelTips(RunBrushAtlas());
+  r.PrecomputedBrushes = r.Tips.get();
+  if (r.PrecomputedBrushes->empty()) {
     // No usable brush (a custom atlas whose brushes all miss the probe rows):
     // keep the picture rather than commit a blank page.
     FinishUnpainted(Source, Dest, Preview);

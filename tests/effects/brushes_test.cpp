@@ -277,6 +277,18 @@ TEST(BlendOverPremul, EqualsTheChannelFormulaEverywhere) {
 }
 
 TEST(BrushColorDistance, WeighsAlphaTwice) {
+  auto reference = [](uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int sh = 0; sh < 32; sh += 8) d += (sh == 24 ? 2 : 1) * std::abs(int((a >> sh) & 255u) - int((b >> sh) & 255u));
+    return d;
+  };
+  int mismatches = 0;
+  for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t j = 0; j < 256; ++j) {
+      uint32_t a = MakeColor(i, j, 255 - i, i ^ j), b = MakeColor(j, i, (i * 7) & 255u, 255 - j);
+      mismatches += BrushColorDistance(a, b) != reference(a, b);
+    }
+  EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(BrushColorDistance(0xFF102030, 0xFF102030), 0);
   EXPECT_EQ(BrushColorDistance(0xFF000000, 0x00000000), 510);
   EXPECT_EQ(BrushColorDistance(0xFFFFFFFF, 0x00000000), 1275);

@@ -258,8 +258,14 @@ inline TAlphaColor BlendOverPremul(TAlphaColor s, TAlphaColor d) {
 // Distance of two premultiplied pixels used to score dabs:
 // 2 |dA| + |dR| + |dG| + |dB|.
 inline int BrushColorDistance(TAlphaColor a, TAlphaColor b) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // One sum of absolute byte differences, alpha appended a second time.
+  auto lane = [](uint32_t c) { return int64_t(uint64_t(c) | (uint64_t(c >> 24) << 32)); };
+  return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi64_si128(lane(a)), _mm_cvtsi64_si128(lane(b))));
+#else
   auto ad = [](uint32_t x, uint32_t y) { return x > y ? int(x - y) : int(y - x); };
   return 2 * ad(GetA(a), GetA(b)) + ad(GetR(a), GetR(b)) + ad(GetG(a), GetG(b)) + ad(GetB(a), GetB(b));
+#endif
 }
 
 // Relief shading of a dab freshly drawn on a scratch surface whose centre is
@@ -361,7 +367,7 @@ inline int64_t RoundHalfAway(double x) {
 // Narrows the steps first..last (inclusive) of a walk whose fixed-point
 // coordinate is c0 + i * dc to those whose texel index (c >> 16, clamped to
 // lo..hi as the samplers clamp it) lies within r0..r1.
-inline void ClipSteps(int64_t c0, int64_t dc, int r0, int r1, int lo, int hi, int64_t& first, int64_t& last) {
+inline __attribute__((always_inline)) void ClipSteps(int64_t c0, int64_t dc, int r0, int r1, int lo, int hi, int64_t& first, int64_t& last) {
   if (r0 > r1) {
     first = 1, last = 0;
     return;
