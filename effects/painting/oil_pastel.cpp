@@ -25,13 +25,21 @@ namespace {
 
 constexpr int kReliefStrength = 35;
 
+// Bands of rows a large try is scored in, for the cores to share.
+constexpr int kTryBands = 4;
+
 // One try of a mark: its draws, its stamp (none for an unusable brush) and
-// its gain over the top and bottom halves of the window.
+// its gain over each band of the window.
 struct TTry {
   int kb = 0, drawn = 0;
   double angle = 0;
   std::optional<BrushStamp> stamp;
-  int64_t gainTop = 0, gainBottom = 0;
+  int64_t gain[kTryBands] = {};
+  int64_t Gain() const {
+    int64_t sum = 0;
+    for (int64_t g : gain) sum += g;
+    return sum;
+  }
 };
 
 struct TOilPastelRun {
@@ -196,28 +204,29 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
                        });
     return gain;
   };
-  // Large marks: every try in two halves across the cores. The gains are
-  // integers, so the halves add up to exactly the whole.
-  const int mid = (clip.top + clip.bottom) / 2;
+  // Large marks: every try in bands of rows across the cores. The gains are
+  // integers, so the bands add up to exactly the whole.
   if (T > 1 && size >= 30) {
-    ParallelFor(0, 2 * T, 1, [&](int lo, int hi) {
+    const int height = clip.height();
+    ParallelFor(0, kTryBands * T, 1, [&](int lo, int hi) {
       for (int i = lo; i < hi; ++i) {
-        TTry& t = tries[size_t(i / 2)];
-        if (!t.stamp) continue;
-        int64_t g = i % 2 == 0 ? score(*t.stamp, clip.top, mid) : score(*t.stamp, mid, clip.bottom);
-        (i % 2 == 0 ? t.gainTop : t.gainBottom) = g;
+        TTry& t = tries[size_t(i / kTryBands)];
+        const int band = i % kTryBands;
+        if (t.stamp)
+          t.gain[band] = score(*t.stamp, clip.top + height * band / kTryBands,
+                               clip.top + height * (band + 1) / kTryBands);
       }
     });
   } else {
     for (TTry& t : tries)
-      if (t.stamp) t.gainTop = score(*t.stamp, clip.top, clip.bottom);
+      if (t.stamp) t.gain[0] = score(*t.stamp, clip.top, clip.bottom);
   }
 
   int used = T;
   for (int tr = 0; tr < T; ++tr) {
     const TTry& t = tries[size_t(tr)];
     if (!t.stamp) continue;
-    int64_t score = st2 * (t.gainTop + t.gainBottom);
+    int64_t score = st2 * t.Gain();
     if (score > bestScore) {
       bestScore = score;
       bestBrush = t.kb;
