@@ -375,8 +375,20 @@ inline __attribute__((always_inline)) void ClipSteps(int64_t c0, int64_t dc, int
   // A box reaching the clamped edge takes everything beyond it too.
   const int64_t minC = r0 <= lo ? INT64_MIN / 4 : int64_t(r0) << 16;
   const int64_t maxC = r1 >= hi ? INT64_MAX / 4 : (int64_t(r1 + 1) << 16) - 1;
-  auto floorDiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-  auto ceilDiv = [&](int64_t a, int64_t b) { return -floorDiv(-a, b); };
+  // Floor and ceiling of a / b through a double division, much cheaper than
+  // a 64-bit integer one: the quotient of integers below 2^31 lies at least
+  // 2^-31 from any integer it is not, far more than its rounding error while
+  // |a / b| < 2^20; beyond that it is far outside first..last either way.
+  auto floorDiv = [](int64_t a, int64_t b) {
+    const double q = double(a) / double(b);
+    const int64_t t = int64_t(q);
+    return t - (q < double(t));
+  };
+  auto ceilDiv = [](int64_t a, int64_t b) {
+    const double q = double(a) / double(b);
+    const int64_t t = int64_t(q);
+    return t + (q > double(t));
+  };
   if (dc == 0) {
     if (c0 < minC || c0 > maxC) first = 1, last = 0;
     return;
