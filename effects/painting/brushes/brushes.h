@@ -153,10 +153,6 @@ class BrushStamp {
   // first. Returning false ends the walk there.
   template <typename RowFn, typename Fn>
   void ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn&& row, Fn&& fn) const;
-  // Only the rows of that walk, in the same order, without sampling anything:
-  // what a caller needs to bound a walk's outcome before taking it.
-  template <typename RowFn>
-  void ForEachRow(const IRect& clip, int x0, int y0, int step, RowFn&& row) const;
 
   // Composites the stamp over `dst` (source-over) inside `clip`; returns the
   // rectangle it may have changed (empty when nothing).
@@ -561,22 +557,6 @@ void BrushStamp::ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn
   IRect area = bounds_;
   if (!area.intersect(clip)) return;
   Dispatch(area, x0, y0, step, row, fn);
-}
-
-template <typename RowFn>
-void BrushStamp::ForEachRow(const IRect& clip, int x0, int y0, int step, RowFn&& row) const {
-  if (empty_ || step < 1) return;
-  IRect area = bounds_;
-  if (!area.intersect(clip)) return;
-  // The row walk of Scan, step for step.
-  int yStart = area.top + ((y0 - area.top) % step + step) % step;
-  for (int y = yStart; y < area.bottom; y += step) {
-    int xa, xb;
-    if (!RowSpan(y, area.left, area.right, &xa, &xb)) continue;
-    xa += ((x0 - xa) % step + step) % step;
-    if (xa >= xb) continue;
-    row(y, xa, xb);
-  }
 }
 
 }  // namespace lq
