@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
+#include "engine/parallel.h"
 #include "engine/random.h"
 
 namespace lq {
@@ -19,6 +24,23 @@ namespace lq {
 namespace {
 
 constexpr int kReliefStrength = 35;
+
+// Bands of rows a large try is scored in, for the cores to share.
+constexpr int kTryBands = 4;
+
+// One try of a mark: its draws, its stamp (none for an unusable brush) and
+// its gain over each band of the window.
+struct TTry {
+  int kb = 0, drawn = 0;
+  double angle = 0;
+  std::optional<BrushStamp> stamp;
+  int64_t gain[kTryBands] = {};
+  int64_t Gain() const {
+    int64_t sum = 0;
+    for (int64_t g : gain) sum += g;
+    return sum;
+  }
+};
 
 struct TOilPastelRun {
   const Image* Source = nullptr;
@@ -32,8 +54,10 @@ struct TOilPastelRun {
   ConstPixelView src;  // source rows
   PixelView canvas;    // Dest's pixels
   int S = 0, C = 0;    // scratch side and centre
-  BrushTable PrecomputedBrushes;
+  std::shared_ptr<const BrushTable> Tips;
+  const BrushTable* PrecomputedBrushes = nullptr;  // *Tips
   Image TempImg;
+  std::vector<TTry> tries;  // the current mark's, kept between marks
 };
 
 // Per-iteration values.
@@ -41,8 +65,40 @@ struct TMarkStep {
   int t = 0, size = 0, lo = 0, hi = 0, M = 1, st = 1;
 };
 
-int64_t MarkError(const TOilPastelRun& r, int x, int y) {
+// The usable tips of an atlas. Previews follow one another with the same
+// atlas, so the last atlas's tips are kept rather than cut out again each run;
+// holding the atlas keeps its identity from being reused by another image.
+std::shared_ptr<const BrushTable> PastelTips(const Image& atlas) {
+  static std::mutex lock;
+  static Image lastAtlas;
+  static std::shared_ptr<const BrushTable> lastTips;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (lastTips && atlas == lastAtlas) return lastTips;
+  }
+  auto tips = std::make_shared<const BrushTable>(ExtractBrushCells(atlas));
+  std::lock_guard<std::mutex> hold(lock);
+  lastAtlas = atlas;
+  lastTips = tips;
+  return tips;
+}
+
+inline int64_t MarkError(const TOilPastelRun& r, int x, int y) {
   return BrushColorDistance(r.src.at(x, y), r.canvas.at(x, y));
+}
+
+// BrushColorDistance(p, a) - BrushColorDistance(p, b): what painting b over a
+// gains at a pixel of the picture p.
+inline int DistanceGain(uint32_t p, uint32_t a, uint32_t b) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Sums of absolute byte differences, each pixel followed by its alpha again
+  // so that alpha counts twice.
+  auto lane = [](uint32_t c) { return int64_t(uint64_t(c) | (uint64_t(c >> 24) << 32)); };
+  const __m128i sums = _mm_sad_epu8(_mm_set1_epi64x(lane(p)), _mm_set_epi64x(lane(b), lane(a)));
+  return _mm_cvtsi128_si32(sums) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
+  return BrushColorDistance(p, a) - BrushColorDistance(p, b);
+#endif
 }
 
 void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) {
@@ -94,36 +150,94 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   int bestBrush = -1;
   double bestAngle = 0;
   const TAlphaColor colour = Unpremultiply(r.src.at(bx, by));
-  const int nBrushes = int(r.PrecomputedBrushes.size());
+  const int nBrushes = int(r.PrecomputedBrushes->size());
   const int penalty = size > 39 ? 35 : (size > 14 ? 15 : 5);
   // Scratch window lo..hi around the centre C, in image coordinates.
   const IRect window = {bx + k.lo - r.C, by + k.lo - r.C, bx + k.hi - r.C + 1, by + k.hi - r.C + 1};
   IRect clip = window;
   clip.intersect(IRect::MakeWH(w, h));
+  const int64_t st2 = int64_t(k.st) * k.st;
+  const bool doClear = r.DoClear;
+
+  // The tries' brushes and angles come from a copy of the generator, so that
+  // all of them can be scored at once; the generator then moves on by what
+  // the tries up to the deciding one drew, as if they had run one by one.
+  std::vector<TTry>& tries = r.tries;
+  tries.clear();
+  BandRandom ahead(RandSeed.load());
+  int drawn = 0;
   for (int tr = 0; tr < T; ++tr) {
-    int kb = Random(nBrushes);
-    if (kb < 0 || kb >= nBrushes || !r.PrecomputedBrushes[size_t(kb)]) continue;
-    double angle = Random(360) * std::numbers::pi / 180.0;
-    CheckCancellation();
-    BrushStamp stamp(r.PrecomputedBrushes[size_t(kb)], colour, bx, by, angle, size, size, r.op,
-                     SamplingOptions::High());
+    TTry t;
+    t.kb = ahead(nBrushes);
+    ++drawn;
+    if (t.kb >= 0 && t.kb < nBrushes && (*r.PrecomputedBrushes)[size_t(t.kb)]) {
+      t.angle = ahead(360) * std::numbers::pi / 180.0;
+      ++drawn;
+      t.stamp.emplace((*r.PrecomputedBrushes)[size_t(t.kb)], colour, bx, by, t.angle, size, size, r.op,
+                      SamplingOptions::High());
+    }
+    t.drawn = drawn;
+    tries.push_back(std::move(t));
+  }
+  CheckCancellation();
+
+  // Gain of one try over the rows top..bottom - 1 of the window.
+  auto score = [&](const BrushStamp& stamp, int top, int bottom) {
+    IRect rows = clip;
+    rows.top = std::max(rows.top, top);
+    rows.bottom = std::min(rows.bottom, bottom);
     int64_t gain = 0;
-    stamp.ForEachPixel(clip, window.left, window.top, k.st, [&](int x, int y, uint32_t s) {
-      uint32_t cur = r.canvas.at(x, y), sp = r.src.at(x, y);
-      int before = BrushColorDistance(sp, cur);
-      if (r.DoClear || before > 0)
-        gain += before - BrushColorDistance(sp, BlendOverPremul(s, cur));
-      else
-        gain -= penalty;  // an untouched matching pixel of the picture painted over
+    const uint32_t* srow = nullptr;
+    const uint32_t* crow = nullptr;
+    auto row = [&](int y, int, int) {
+      srow = r.src.row(y);
+      crow = r.canvas.row(y);
+      return true;
+    };
+    stamp.ForEachPixel(rows, window.left, window.top, k.st, row,
+                       [&](int x, int, uint32_t s) __attribute__((always_inline)) {
+                         const uint32_t cur = crow[x], sp = srow[x];
+                         if (doClear || sp != cur)
+                           gain += DistanceGain(sp, cur, BlendOverPremul(s, cur));
+                         else
+                           gain -= penalty;  // an untouched matching pixel of the picture painted over
+                       });
+    return gain;
+  };
+  // Large marks: every try in bands of rows across the cores. The gains are
+  // integers, so the bands add up to exactly the whole.
+  if (T > 1 && size >= 30) {
+    const int height = clip.height();
+    ParallelFor(0, kTryBands * T, 1, [&](int lo, int hi) {
+      for (int i = lo; i < hi; ++i) {
+        TTry& t = tries[size_t(i / kTryBands)];
+        const int band = i % kTryBands;
+        if (t.stamp)
+          t.gain[band] = score(*t.stamp, clip.top + height * band / kTryBands,
+                               clip.top + height * (band + 1) / kTryBands);
+      }
     });
-    int64_t score = int64_t(k.st) * k.st * gain;
+  } else {
+    for (TTry& t : tries)
+      if (t.stamp) t.gain[0] = score(*t.stamp, clip.top, clip.bottom);
+  }
+
+  int used = T;
+  for (int tr = 0; tr < T; ++tr) {
+    const TTry& t = tries[size_t(tr)];
+    if (!t.stamp) continue;
+    int64_t score = st2 * t.Gain();
     if (score > bestScore) {
       bestScore = score;
-      bestBrush = kb;
-      bestAngle = angle;
-      if (score > G) break;
+      bestBrush = t.kb;
+      bestAngle = t.angle;
+      if (score > G) {
+        used = tr + 1;
+        break;
+      }
     }
   }
+  for (int i = 0; i < tries[size_t(used - 1)].drawn; ++i) RandomStep();
   if (bestBrush < 0) return;
 
   int64_t A = k.t < 501 ? Round(double(size) * size * 1.1 * (k.t / 500.0 * 3 + 2)) : Round(double(size) * size * 2.5);
@@ -132,7 +246,7 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
 
   // Accepted: draw on the scratch, shade the relief, composite onto the canvas.
   scratch.Clear();
-  scratch.Stamp(BrushStamp(r.PrecomputedBrushes[size_t(bestBrush)], colour, r.C, r.C, bestAngle, size, size, r.op,
+  scratch.Stamp(BrushStamp((*r.PrecomputedBrushes)[size_t(bestBrush)], colour, r.C, r.C, bestAngle, size, size, r.op,
                            SamplingOptions::High()));
   if (size > 29) ApplyImpastoRelief(scratch.view(), r.C, size, kReliefStrength, k.lo + 1, k.hi - 1, scratch.painted());
   IRect area = scratch.painted();
@@ -223,8 +337,9 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
   r.C = r.S / 2;
   ScratchSurface scratch(r.S, r.S);
 
-  r.PrecomputedBrushes = ExtractBrushCells(RunBrushAtlas());
-  if (r.PrecomputedBrushes.empty()) {
+  r.Tips = PastelTips(RunBrushAtlas());
+  r.PrecomputedBrushes = r.Tips.get();
+  if (r.PrecomputedBrushes->empty()) {
     // No usable brush (a custom atlas whose brushes all miss the probe rows):
     // keep the picture rather than commit a blank page.
     FinishUnpainted(Source, Dest, Preview);

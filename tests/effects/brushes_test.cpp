@@ -248,7 +248,47 @@ TEST(BlendOverPremul, Table) {
   }
 }
 
+// Every channel of every source alpha against every destination value: the
+// two-channels-per-word blend gives what the channel-by-channel formula gives,
+// including the saturation of invalid premultiplied input.
+TEST(BlendOverPremul, EqualsTheChannelFormulaEverywhere) {
+  auto reference = [](uint32_t s, uint32_t d) {
+    uint32_t sa = s >> 24;
+    if (sa == 255) return s;
+    if (sa == 0) return d;
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      uint32_t t = ((d >> sh) & 255u) * (255 - sa);
+      uint32_t v = ((s >> sh) & 255u) + ((t + (t >> 7)) >> 8);
+      out |= (v > 255 ? 255u : v) << sh;
+    }
+    return out;
+  };
+  int64_t mismatches = 0;
+  for (uint32_t sa = 0; sa < 256; ++sa)
+    for (uint32_t c = 0; c < 256; ++c)
+      for (uint32_t dc = 0; dc < 256; ++dc) {
+        // Each lane gets a different pairing of source and destination values.
+        uint32_t s = MakeColor(sa, c, 255 - c, c ^ 0x5Au);
+        uint32_t d = MakeColor(dc, dc ^ 0x33u, 255 - dc, (dc + c) & 255u);
+        mismatches += BlendOverPremul(s, d) != reference(s, d);
+      }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(BrushColorDistance, WeighsAlphaTwice) {
+  auto reference = [](uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int sh = 0; sh < 32; sh += 8) d += (sh == 24 ? 2 : 1) * std::abs(int((a >> sh) & 255u) - int((b >> sh) & 255u));
+    return d;
+  };
+  int mismatches = 0;
+  for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t j = 0; j < 256; ++j) {
+      uint32_t a = MakeColor(i, j, 255 - i, i ^ j), b = MakeColor(j, i, (i * 7) & 255u, 255 - j);
+      mismatches += BrushColorDistance(a, b) != reference(a, b);
+    }
+  EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(BrushColorDistance(0xFF102030, 0xFF102030), 0);
   EXPECT_EQ(BrushColorDistance(0xFF000000, 0x00000000), 510);
   EXPECT_EQ(BrushColorDistance(0xFFFFFFFF, 0x00000000), 1275);

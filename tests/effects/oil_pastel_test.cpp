@@ -1,6 +1,11 @@
 #include "effects/painting/oil_pastel.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+
+#include "engine/random.h"
 
 #include "tests/effects/synthetic_brushes.h"
 #include "tests/support/harness.h"
@@ -63,6 +68,28 @@ TEST_F(OilPastelTest, PaintsAPastelLikenessOverWhitePaper) {
   for (int y = 0; y < v.height; ++y)
     for (int x = 0; x < v.width; ++x) sum += std::abs(int(GetG(v.at(x, y))) - int(GetG(p.at(x, y))));
   EXPECT_LT(double(sum) / (220 * 160), 40.0);  // and still the photograph
+}
+
+// A seeded run paints one picture however many threads score the tries of a
+// mark: the bands' gains add up exactly and the draws keep their one-by-one
+// order. Three tries a mark and marks up to 123 pixels, so the bands are used.
+TEST_F(OilPastelTest, SeededRunPaintsThePictureOnOneThreadAsOnAll) {
+  Image photo = LoadPhoto("chelsea").MakeSubset(IRect::MakeXYWH(100, 50, 220, 160));
+  host.driver().FEraseBdChecked = true;
+  auto run = [&] {
+    std::atomic<uint32_t> stream{0x0DD5EEDu};
+    RandomStreamScope seeded(&stream);
+    return RunSync(host, 302, photo, {10, 30, 10, 30, 100});
+  };
+  Image all = run();
+  Image one;
+  tbb::task_arena single(1);
+  single.execute([&] { one = run(); });
+  ASSERT_TRUE(all);
+  ASSERT_TRUE(one);
+  EXPECT_GT(MaxChannelDiff(all, Solid(220, 160, 0xFFFFFFFF)), 50);  // painted
+  EXPECT_EQ(MaxChannelDiff(all, one), 0);
+  EXPECT_EQ(MaxChannelDiff(all, run()), 0);
 }
 
 // A preview zoomed in far enough shows a region too small to paint: the

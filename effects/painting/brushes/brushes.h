@@ -17,6 +17,7 @@
 // thread writes its own pixels; tips are read-only once built.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,11 @@
 #include "engine/gfx/surface.h"
 #include "engine/pixel.h"
 #include "engine/random.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
 
 namespace lq {
 
@@ -54,6 +60,9 @@ class BrushTip {
     // where no filter footprint anchored at (x, y) can pick up paint, which
     // lets the samplers skip the empty parts of a brush cheaply.
     std::vector<uint8_t> reach;
+    // The box of texel indices (x0..x1, y0..y1, inclusive, padding included)
+    // outside which reach is zero; empty (x0 > x1) when it is zero everywhere.
+    int reachX0 = 0, reachX1 = -1, reachY0 = 0, reachY1 = -1;
     // Alpha at (x, y); x and y may reach kPad texels beyond the level.
     const uint8_t* at(int x, int y) const {
       return alpha.data() + size_t(y + kPad) * size_t(stride) + size_t(x + kPad);
@@ -139,6 +148,11 @@ class BrushStamp {
   // it back at those pixels would give, without the surface.
   template <typename Fn>
   void ForEachPixel(const IRect& clip, int x0, int y0, int step, Fn&& fn) const;
+  // The same walk, telling row(y, xa, xb) about each row before its pixels:
+  // the row's visited columns are x0 + i * step within [xa, xb), xa being the
+  // first. Returning false ends the walk there.
+  template <typename RowFn, typename Fn>
+  void ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn&& row, Fn&& fn) const;
 
   // Composites the stamp over `dst` (source-over) inside `clip`; returns the
   // rectangle it may have changed (empty when nothing).
@@ -147,10 +161,10 @@ class BrushStamp {
 
  private:
   enum class Kind { Nearest, Bilinear, Cubic };
-  template <Kind K, typename Fn>
-  void Scan(const IRect& area, int x0, int y0, int step, Fn& fn) const;
-  template <typename Fn>
-  void Dispatch(const IRect& area, int x0, int y0, int step, Fn& fn) const;
+  template <Kind K, typename RowFn, typename Fn>
+  void Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
+  template <typename RowFn, typename Fn>
+  void Dispatch(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
   bool RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const;
   static uint32_t MulPixel(uint32_t p, uint32_t k);
 
@@ -224,20 +238,30 @@ inline TAlphaColor BlendOverPremul(TAlphaColor s, TAlphaColor d) {
   uint32_t sa = s >> 24;
   if (sa == 255) return s;
   if (sa == 0) return d;
-  uint32_t inv = 255 - sa, out = 0;
-  for (int sh = 0; sh < 32; sh += 8) {
-    uint32_t t = ((d >> sh) & 255u) * inv;
-    uint32_t v = ((s >> sh) & 255u) + ((t + (t >> 7)) >> 8);
-    out |= (v > 255 ? 255u : v) << sh;  // only invalid premultiplied input can exceed 255
-  }
-  return out;
+  const uint32_t inv = 255 - sa;
+  // Two channels per word in 16-bit lanes (blue and red, green and alpha);
+  // no step carries out of its lane: t <= 255 * 254, t + t / 128 < 65536.
+  uint32_t rb = (d & 0x00FF00FFu) * inv;
+  uint32_t ag = ((d >> 8) & 0x00FF00FFu) * inv;
+  rb = (((rb + ((rb >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + (s & 0x00FF00FFu);
+  ag = (((ag + ((ag >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + ((s >> 8) & 0x00FF00FFu);
+  // Lanes above 255 (only invalid premultiplied input gets there) saturate.
+  rb |= ((rb >> 8) & 0x00010001u) * 255u;
+  ag |= ((ag >> 8) & 0x00010001u) * 255u;
+  return (rb & 0x00FF00FFu) | ((ag & 0x00FF00FFu) << 8);
 }
 
 // Distance of two premultiplied pixels used to score dabs:
 // 2 |dA| + |dR| + |dG| + |dB|.
 inline int BrushColorDistance(TAlphaColor a, TAlphaColor b) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // One sum of absolute byte differences, alpha appended a second time.
+  auto lane = [](uint32_t c) { return int64_t(uint64_t(c) | (uint64_t(c >> 24) << 32)); };
+  return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi64_si128(lane(a)), _mm_cvtsi64_si128(lane(b))));
+#else
   auto ad = [](uint32_t x, uint32_t y) { return x > y ? int(x - y) : int(y - x); };
   return 2 * ad(GetA(a), GetA(b)) + ad(GetR(a), GetR(b)) + ad(GetG(a), GetG(b)) + ad(GetB(a), GetB(b));
+#endif
 }
 
 // Relief shading of a dab freshly drawn on a scratch surface whose centre is
@@ -327,10 +351,86 @@ namespace brush_detail {
 // Mitchell-Netravali (B = C = 1/3) weights for 256 sub-texel phases, 4 taps
 // each, scaled so that every row sums to 1024.
 const int16_t* MitchellTable();
+
+// std::lround for |x| < 2^52, without the library call: the integer part is
+// exact, and so is the fraction left over.
+inline int64_t RoundHalfAway(double x) {
+  int64_t i = int64_t(x);
+  double f = x - double(i);
+  return i + (f >= 0.5) - (f <= -0.5);
+}
+
+// Narrows the steps first..last (inclusive) of a walk whose fixed-point
+// coordinate is c0 + i * dc to those whose texel index (c >> 16, clamped to
+// lo..hi as the samplers clamp it) lies within r0..r1.
+inline __attribute__((always_inline)) void ClipSteps(int64_t c0, int64_t dc, int r0, int r1, int lo, int hi, int64_t& first, int64_t& last) {
+  if (r0 > r1) {
+    first = 1, last = 0;
+    return;
+  }
+  // A box reaching the clamped edge takes everything beyond it too.
+  const int64_t minC = r0 <= lo ? INT64_MIN / 4 : int64_t(r0) << 16;
+  const int64_t maxC = r1 >= hi ? INT64_MAX / 4 : (int64_t(r1 + 1) << 16) - 1;
+  // Floor and ceiling of a / b through a double division, much cheaper than
+  // a 64-bit integer one: the quotient of integers below 2^31 lies at least
+  // 2^-31 from any integer it is not, far more than its rounding error while
+  // |a / b| < 2^20; beyond that it is far outside first..last either way.
+  auto floorDiv = [](int64_t a, int64_t b) {
+    const double q = double(a) / double(b);
+    const int64_t t = int64_t(q);
+    return t - (q < double(t));
+  };
+  auto ceilDiv = [](int64_t a, int64_t b) {
+    const double q = double(a) / double(b);
+    const int64_t t = int64_t(q);
+    return t + (q > double(t));
+  };
+  if (dc == 0) {
+    if (c0 < minC || c0 > maxC) first = 1, last = 0;
+    return;
+  }
+  // minC <= c0 + i * dc <= maxC
+  int64_t a, b;
+  if (dc > 0) {
+    a = minC == INT64_MIN / 4 ? first : ceilDiv(minC - c0, dc);
+    b = maxC == INT64_MAX / 4 ? last : floorDiv(maxC - c0, dc);
+  } else {
+    a = maxC == INT64_MAX / 4 ? first : ceilDiv(maxC - c0, dc);
+    b = minC == INT64_MIN / 4 ? last : floorDiv(minC - c0, dc);
+  }
+  first = std::max(first, a);
+  last = std::min(last, b);
+}
+
+// sum over j of wy[j] * (sum over i of wx[i] * p[j * stride + i]), i, j = 0..3,
+// in exact integer arithmetic.
+inline int Cubic4x4(const uint8_t* p, int stride, const int16_t* wx, const int16_t* wy) {
+#if defined(__SSE2__)
+  uint32_t r[4];
+  for (int j = 0; j < 4; ++j) std::memcpy(&r[j], p + j * stride, 4);
+  const __m128i texels = _mm_set_epi32(int(r[3]), int(r[2]), int(r[1]), int(r[0]));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wx));
+  w = _mm_unpacklo_epi64(w, w);
+  // Rows 0 and 1, rows 2 and 3: two partial sums of each row.
+  const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(texels, zero), w);
+  const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(texels, zero), w);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  alignas(16) int32_t rows[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_add_epi32(even, odd));
+  return wy[0] * rows[0] + wy[1] * rows[1] + wy[2] * rows[2] + wy[3] * rows[3];
+#else
+  int acc = 0;
+  for (int j = 0; j < 4; ++j, p += stride)
+    acc += wy[j] * (wx[0] * p[0] + wx[1] * p[1] + wx[2] * p[2] + wx[3] * p[3]);
+  return acc;
+#endif
+}
 }  // namespace brush_detail
 
-template <BrushStamp::Kind K, typename Fn>
-void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, Fn& fn) const {
+template <BrushStamp::Kind K, typename RowFn, typename Fn>
+void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const {
   const BrushTip::Level& L = *level_;
   const int stride = L.stride;
   const uint8_t* base = L.at(0, 0);
@@ -340,8 +440,9 @@ void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, Fn& fn) const
   const int32_t wF = int32_t(w_ * kFix), hF = int32_t(h_ * kFix);
   // Per-column increments; every row starts from the stamp's left bound, so a
   // pixel gets the same value whatever the clip or the visiting step.
-  const int32_t dU1 = int32_t(std::lround(ux_ * kFix)), dV1 = int32_t(std::lround(vx_ * kFix));
-  const int32_t dLU1 = int32_t(std::lround(ux_ * kx_ * kFix)), dLV1 = int32_t(std::lround(vx_ * ky_ * kFix));
+  using brush_detail::RoundHalfAway;
+  const int32_t dU1 = int32_t(RoundHalfAway(ux_ * kFix)), dV1 = int32_t(RoundHalfAway(vx_ * kFix));
+  const int32_t dLU1 = int32_t(RoundHalfAway(ux_ * kx_ * kFix)), dLV1 = int32_t(RoundHalfAway(vx_ * ky_ * kFix));
   const int32_t dU = dU1 * step, dV = dV1 * step, dLU = dLU1 * step, dLV = dLV1 * step;
   const int left = bounds_.left;
   const int16_t* mitchell = K == Kind::Cubic ? brush_detail::MitchellTable() : nullptr;
@@ -353,12 +454,28 @@ void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, Fn& fn) const
     // First visited column of the span.
     xa += ((x0 - xa) % step + step) % step;
     if (xa >= xb) continue;
+    if (!row(y, xa, xb)) return;
     double pxc = left + 0.5, pyc = y + 0.5;
     double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
     const int32_t n = xa - left;
-    int32_t uF = int32_t(std::lround(u * kFix)) + n * dU1, vF = int32_t(std::lround(v * kFix)) + n * dV1;
-    int32_t luF = int32_t(std::lround((u * kx_ - 0.5) * kFix)) + n * dLU1;
-    int32_t lvF = int32_t(std::lround((v * ky_ - 0.5) * kFix)) + n * dLV1;
+    int32_t uF = int32_t(RoundHalfAway(u * kFix)) + n * dU1, vF = int32_t(RoundHalfAway(v * kFix)) + n * dV1;
+    int32_t luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * dLU1;
+    int32_t lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * dLV1;
+    if constexpr (K != Kind::Nearest) {
+      // Visits whose texel lies outside the box of nonzero reach find nothing:
+      // start at the first one inside and stop after the last.
+      int64_t first = 0, last = (xb - 1 - xa) / step;
+      brush_detail::ClipSteps(luF, dLU, L.reachX0, L.reachX1, -2, lwMax, first, last);
+      brush_detail::ClipSteps(lvF, dLV, L.reachY0, L.reachY1, -2, lhMax, first, last);
+      if (first > last) continue;
+      const int32_t skip = int32_t(first);
+      uF += skip * dU;
+      vF += skip * dV;
+      luF += skip * dLU;
+      lvF += skip * dLV;
+      xb = std::min<int64_t>(xb, xa + (last + 1) * step);
+      xa += skip * step;
+    }
     for (int x = xa; x < xb; x += step, uF += dU, vF += dV, luF += dLU, lvF += dLV) {
       // Coverage of the rectangle's edges, 0..256.
       int32_t du = (uF < wF - uF ? uF : wF - uF) + 0x8000;
@@ -398,10 +515,7 @@ void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, Fn& fn) const
         if (reach[iy * stride + ix] == 0) continue;
         const int16_t* wx = mitchell + 4 * fx;
         const int16_t* wy = mitchell + 4 * fy;
-        const uint8_t* p = base + (iy - 1) * stride + (ix - 1);
-        int acc = 0;
-        for (int j = 0; j < 4; ++j, p += stride)
-          acc += wy[j] * (wx[0] * p[0] + wx[1] * p[1] + wx[2] * p[2] + wx[3] * p[3]);
+        int acc = brush_detail::Cubic4x4(base + (iy - 1) * stride + (ix - 1), stride, wx, wy);
         acc = (acc + (1 << 11)) >> 12;  // 1024 * 1024 scale -> 256
         a16 = acc < 0 ? 0 : (acc > 65280 ? 65280 : acc);
       }
@@ -416,27 +530,33 @@ void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, Fn& fn) const
   }
 }
 
-template <typename Fn>
-void BrushStamp::Dispatch(const IRect& area, int x0, int y0, int step, Fn& fn) const {
+template <typename RowFn, typename Fn>
+void BrushStamp::Dispatch(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const {
   switch (kind_) {
     case Kind::Nearest:
-      Scan<Kind::Nearest>(area, x0, y0, step, fn);
+      Scan<Kind::Nearest>(area, x0, y0, step, row, fn);
       break;
     case Kind::Bilinear:
-      Scan<Kind::Bilinear>(area, x0, y0, step, fn);
+      Scan<Kind::Bilinear>(area, x0, y0, step, row, fn);
       break;
     case Kind::Cubic:
-      Scan<Kind::Cubic>(area, x0, y0, step, fn);
+      Scan<Kind::Cubic>(area, x0, y0, step, row, fn);
       break;
   }
 }
 
 template <typename Fn>
 void BrushStamp::ForEachPixel(const IRect& clip, int x0, int y0, int step, Fn&& fn) const {
+  auto everyRow = [](int, int, int) { return true; };
+  ForEachPixel(clip, x0, y0, step, everyRow, fn);
+}
+
+template <typename RowFn, typename Fn>
+void BrushStamp::ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn&& row, Fn&& fn) const {
   if (empty_ || step < 1) return;
   IRect area = bounds_;
   if (!area.intersect(clip)) return;
-  Dispatch(area, x0, y0, step, fn);
+  Dispatch(area, x0, y0, step, row, fn);
 }
 
 }  // namespace lq

@@ -90,6 +90,21 @@ BrushTip::BrushTip(const Image& img) {
         o[x] = m;
       }
     }
+    L.reachX0 = L.stride, L.reachX1 = -1, L.reachY0 = rows, L.reachY1 = -1;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* o = L.reach.data() + size_t(y) * size_t(L.stride);
+      for (int x = 0; x < L.stride; ++x)
+        if (o[x]) {
+          L.reachX0 = std::min(L.reachX0, x), L.reachX1 = std::max(L.reachX1, x);
+          L.reachY0 = std::min(L.reachY0, y), L.reachY1 = std::max(L.reachY1, y);
+        }
+    }
+    // Texel indices count from the level's first texel, not the padding.
+    if (L.reachX1 < 0) {
+      L.reachX0 = 0, L.reachX1 = -1, L.reachY0 = 0, L.reachY1 = -1;
+    } else {
+      L.reachX0 -= kPad, L.reachX1 -= kPad, L.reachY0 -= kPad, L.reachY1 -= kPad;
+    }
     if (k == 0)
       for (int y = 0; y < v.height && !hasPaint_; ++y)
         for (int x = 0; x < v.width; ++x)
@@ -198,7 +213,8 @@ IRect BrushStamp::Draw(const PixelView& dst, const IRect& clip) const {
     uint32_t sa = s >> 24;
     row[x] = sa == 255 ? s : s + MulPixel(row[x], 255 - sa);
   };
-  Dispatch(area, area.left, area.top, 1, over);
+  auto everyRow = [](int, int, int) { return true; };
+  Dispatch(area, area.left, area.top, 1, everyRow, over);
   return area;
 }
 
