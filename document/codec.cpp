@@ -19,7 +19,6 @@
 #include <gif_lib.h>
 #include <libexif/exif-data.h>
 #include <png.h>
-#include <tbb/parallel_for.h>
 #include <zlib.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -39,6 +38,7 @@
 #include <stb/stb_image.h>
 
 #include "document/colour.h"
+#include "engine/gfx/parallel_range.h"
 
 // The C libraries report fatal errors by longjmp. Every function that calls
 // setjmp below keeps only trivially destructible locals and hands its results
@@ -450,7 +450,9 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
   std::vector<PngBand> band(static_cast<size_t>(bands));
 
   // Filter every band (each needs the row above it, so it reads that row too).
-  tbb::parallel_for(0, bands, [&](int b) {
+  // Bands are split through the shared helper, which ThreadSanitizer builds
+  // run on plain threads: it cannot see inside the distribution's TBB.
+  auto filterBand = [&](int b) {
     PngBand& pb = band[size_t(b)];
     const int y0 = b * kPngBandRows, y1 = std::min(v.height, y0 + kPngBandRows);
     try {
@@ -468,6 +470,9 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
     } catch (const std::bad_alloc&) {
       pb.ok = false;
     }
+  };
+  ParallelRange(0, bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) filterBand(b);
   });
   for (const PngBand& pb : band)
     if (!pb.ok) {
@@ -476,7 +481,7 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
     }
 
   // Deflate every band, primed with the last window of the band before.
-  tbb::parallel_for(0, bands, [&](int b) {
+  auto deflateBand = [&](int b) {
     PngBand& pb = band[size_t(b)];
     z_stream z{};
     if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -502,6 +507,9 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
       pb.ok = false;
     }
     deflateEnd(&z);
+  };
+  ParallelRange(0, bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) deflateBand(b);
   });
   uLong adler = 1;
   size_t total = 0;

@@ -15,6 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Waits below are for events; this limit only stops a hung run from hanging
+// the suite, however loaded the machine.
+constexpr int kHangGuardMs = 600000;
+
 Image Solid(int w, int h, TAlphaColor c) {
   return Image::MakeFromPixels(w, h, std::vector<uint32_t>(size_t(w) * size_t(h), c), true);
 }
@@ -50,17 +54,29 @@ void SlowCheckedProc(const Image&, Surface& d, int p1, int p2, int, int, int, bo
   SafeUpdateProgress(101);
 }
 
+// Polls for the cancel request, however long it takes to come: a test that
+// cancels never races the routine's own end. (Shutting the driver down
+// cancels too, so a test that fails before its cancel does not hang.)
+[[noreturn]] void WaitToBeCancelled() {
+  for (;;) {
+    CheckCancellation();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 // Shows a work-in-progress image, then waits to be cancelled.
-void WipProc(const Image& src, Surface& d, int, int, int, int, int, bool) {
+void WipProc(const Image&, Surface& d, int, int, int, int, int, bool) {
   Fill(d, 0xFF112233);
   Image snap = d.MakeImageSnapshot();
   RunOnUi([&] { Driver().UpdateDisplayImage(snap, 10); });
   g_wipShown = true;
-  for (int i = 0; i < 500; ++i) {
-    CheckCancellation();
-    std::this_thread::sleep_for(5ms);
-  }
-  (void)src;
+  WaitToBeCancelled();
+}
+
+// Reports progress, then waits to be cancelled.
+void ReportThenWaitProc(const Image&, Surface&, int, int, int, int, int, bool) {
+  SafeUpdateProgress(0);
+  WaitToBeCancelled();
 }
 
 // A gate the tests open when they have seen what they wait for: a routine
@@ -118,6 +134,7 @@ class DriverTest : public ::testing::Test {
     RegisterEffectProc(954, EarlyFinishProc);
     RegisterEffectProc(955, ThrowingProc);
     RegisterEffectProc(956, GatedProc);
+    RegisterEffectProc(957, ReportThenWaitProc);
     CloseGate();
     host = std::make_unique<HeadlessHost>();
   }
@@ -170,7 +187,7 @@ TEST_F(DriverTest, OnlyTheNewestOfTwoPreviewsIsDrawn) {
   host->SetImage(Solid(300, 300, 0xFF808080));
   d().ProcessEffect(951, 1, 6, 0, 0, 0, true);
   d().ProcessEffect(951, 2, 6, 0, 0, 0, true);
-  d().WaitForWorkers(5000);
+  ASSERT_TRUE(d().WaitForWorkers(kHangGuardMs));
   host->loop().ProcessPending();
   EXPECT_EQ(host->previewDraws, 1);
   EXPECT_EQ(host->previewBitmap.PeekPixels().at(0, 0), 0xFF000002u);
@@ -179,8 +196,8 @@ TEST_F(DriverTest, OnlyTheNewestOfTwoPreviewsIsDrawn) {
 TEST_F(DriverTest, FullRunDuringPreviewBothFinish) {
   host->SetImage(Solid(300, 300, 0xFF808080));
   d().ProcessEffect(951, 3, 10, 0, 0, 0, true);
-  auto outcome = host->RunFull(950, {9, 0, 0, 0, 0}, 5000);
-  d().WaitForWorkers(5000);
+  auto outcome = host->RunFull(950, {9, 0, 0, 0, 0}, kHangGuardMs);
+  ASSERT_TRUE(d().WaitForWorkers(kHangGuardMs));
   host->loop().ProcessPending();
   EXPECT_EQ(outcome, EffectHost::Outcome::Succeeded);
   EXPECT_EQ(d().VIrImage.PeekPixels().at(5, 5), 0xFF000009u);
@@ -196,7 +213,7 @@ TEST_F(DriverTest, SecondApplyGetsBusyMessageNamingTheEffect) {
   d().ProcessEffect(300, 1, 20, 0, 0, 0, false);
   ASSERT_EQ(host->messages.size(), 1u);
   EXPECT_EQ(host->messages[0], "Please wait for \"Watercolor\" to finish processing.");
-  d().WaitForWorkers(5000);
+  EXPECT_TRUE(d().WaitForWorkers(kHangGuardMs));
   RegisterEffectProc(300, saved);
 }
 
@@ -205,10 +222,10 @@ TEST_F(DriverTest, CancelKeepsWorkInProgressAsHistoryState) {
   int before = host->history().Count();
   g_wipShown = false;
   d().ProcessEffect(953, 0, 0, 0, 0, 0, false);
-  host->loop().RunUntil([] { return g_wipShown.load(); }, 5000);
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_wipShown.load(); }, kHangGuardMs));
   host->loop().ProcessPending();
   d().Cancel = true;
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 5000);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, kHangGuardMs));
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Aborted);
   EXPECT_EQ(d().VIrImage.PeekPixels().at(0, 0), 0xFF112233u);
   EXPECT_EQ(host->history().Count(), before + 1);
@@ -223,7 +240,7 @@ TEST_F(DriverTest, CancelBeforeAnyWorkKeepsRedoBranch) {
   ASSERT_TRUE(host->history().Undo(a, s));
   d().ProcessEffect(952, 1, 100, 0, 0, 0, false);
   d().Cancel = true;
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 2; }, 5000);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->fullRunsEnded == 2; }, kHangGuardMs));
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Aborted);
   EXPECT_EQ(host->history().Count(), 2);
   EXPECT_TRUE(host->history().Redo(a, s));  // the redo branch survived
@@ -232,12 +249,12 @@ TEST_F(DriverTest, CancelBeforeAnyWorkKeepsRedoBranch) {
 TEST_F(DriverTest, EarlyFinishReportDoesNotReleaseTheClaim) {
   host->SetImage(Solid(40, 40, 0xFF808080));
   d().ProcessEffect(954, 0, 0, 0, 0, 0, false);
-  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, 60000));  // the 101 has been processed
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, kHangGuardMs));  // the 101 has been processed
   EXPECT_TRUE(d().IsEffectRunning());
   d().ProcessEffect(950, 1, 0, 0, 0, 0, false);
   EXPECT_EQ(host->messages.size(), 1u);  // busy
   OpenGate();
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 60000);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, kHangGuardMs));
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Succeeded);
   EXPECT_FALSE(d().IsEffectRunning());
 }
@@ -245,28 +262,28 @@ TEST_F(DriverTest, EarlyFinishReportDoesNotReleaseTheClaim) {
 TEST_F(DriverTest, StalePreviewDoesNotTouchFullRunProgress) {
   host->SetImage(Solid(200, 200, 0xFF808080));
   d().ProcessEffect(956, 1, 0, 0, 0, 0, false);
-  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, 60000));
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, kHangGuardMs));
   ASSERT_GE(host->progress, 0);
   // A preview that goes stale aborts through CheckCancellation.
   d().ProcessEffect(952, 1, 30, 0, 0, 0, true);
   d().InvalidatePreviews();
-  ASSERT_TRUE(host->loop().RunUntil([&] { return d().ActiveWorkers() == 1; }, 60000));  // the preview has ended
+  ASSERT_TRUE(host->loop().RunUntil([&] { return d().ActiveWorkers() == 1; }, kHangGuardMs));  // the preview has ended
   EXPECT_TRUE(d().IsEffectRunning());
   EXPECT_GE(host->progress, 0);  // still shown
   OpenGate();
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 60000);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, kHangGuardMs));
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Succeeded);
 }
 
 TEST_F(DriverTest, ResultIsDroppedWhenTheSourceChanged) {
   host->SetImage(Solid(40, 40, 0xFF808080));
   d().ProcessEffect(956, 1, 0, 0, 0, 0, false);
-  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, 60000));  // the run has taken its source
+  ASSERT_TRUE(host->loop().RunUntil([] { return g_atGate.load(); }, kHangGuardMs));  // the run has taken its source
   Image other = Solid(10, 10, 0xFF00FF00);
   d().VIrImage = other;
   d().VIrSourceImage = other;
   OpenGate();
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 60000);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, kHangGuardMs));
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Dropped);
   EXPECT_EQ(d().VIrImage, other);
   EXPECT_FALSE(d().IsEffectRunning());
@@ -274,9 +291,9 @@ TEST_F(DriverTest, ResultIsDroppedWhenTheSourceChanged) {
 
 TEST_F(DriverTest, FailureReleasesClaimAndParamsAreClamped) {
   host->SetImage(Solid(40, 40, 0xFF808080));
-  EXPECT_EQ(host->RunFull(955, {0, 0, 0, 0, 0}, 5000), EffectHost::Outcome::Failed);
+  EXPECT_EQ(host->RunFull(955, {0, 0, 0, 0, 0}, kHangGuardMs), EffectHost::Outcome::Failed);
   EXPECT_FALSE(d().IsEffectRunning());
-  EXPECT_EQ(host->RunFull(950, {150, -5, 100, 0, 1000}, 5000), EffectHost::Outcome::Succeeded);
+  EXPECT_EQ(host->RunFull(950, {150, -5, 100, 0, 1000}, kHangGuardMs), EffectHost::Outcome::Succeeded);
   EXPECT_EQ(g_p[0].load(), 100);
   EXPECT_EQ(g_p[1].load(), 0);
   EXPECT_EQ(g_p[4].load(), 100);
@@ -293,6 +310,7 @@ TEST_F(DriverTest, SynchronousRuns) {
   // Work in progress of a synchronous run is not shown; cancellation reaches the caller.
   Image shown = d().VIrImage;
   d().Cancel = false;
+  g_wipShown = false;
   std::thread t([&] {
     try {
       d().ProcessEffectOnSurface(shown, *dest, 953, 0, 0, 0, 0, 0);
@@ -300,22 +318,22 @@ TEST_F(DriverTest, SynchronousRuns) {
       g_wipShown = false;
     }
   });
-  host->loop().RunUntil([] { return g_wipShown.load(); }, 5000);
+  EXPECT_TRUE(host->loop().RunUntil([] { return g_wipShown.load(); }, kHangGuardMs));
   d().Cancel = true;
-  host->loop().RunUntil([] { return !g_wipShown.load(); }, 5000);
+  EXPECT_TRUE(host->loop().RunUntil([] { return !g_wipShown.load(); }, kHangGuardMs));
   t.join();
   EXPECT_EQ(d().VIrImage, shown);
 }
 
 TEST_F(DriverTest, PreviewLaunchLeavesAPendingCancelAlone) {
   host->SetImage(Solid(60, 60, 0xFF808080));
-  d().ProcessEffect(952, 1, 100, 0, 0, 0, false);
-  host->loop().RunUntil([&] { return host->progress >= 0; }, 5000);
+  d().ProcessEffect(957, 1, 0, 0, 0, 0, false);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->progress >= 0; }, kHangGuardMs));
   d().Cancel = true;                                 // Escape
   d().ProcessEffect(950, 1, 0, 0, 0, 0, true);       // the preview timer fires meanwhile
-  host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, 5000);
+  ASSERT_TRUE(host->loop().RunUntil([&] { return host->fullRunsEnded == 1; }, kHangGuardMs));
   EXPECT_EQ(host->lastOutcome, EffectHost::Outcome::Aborted);
-  d().WaitForWorkers(5000);
+  ASSERT_TRUE(d().WaitForWorkers(kHangGuardMs));
 }
 
 TEST_F(DriverTest, SynchronousRunsClampParameters) {
