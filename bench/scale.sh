@@ -14,8 +14,7 @@ BUILD=${1:-build}
 SIZES=${2:-1 12 48}
 CLI="$BUILD/cli/lumaquill-cli"
 [ -x "$CLI" ] || { echo "build first: make build" >&2; exit 1; }
-command -v convert >/dev/null || { echo "needs ImageMagick: scripts/install-deps.sh bench" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time: scripts/install-deps.sh bench" >&2; exit 1; }
+command -v bc >/dev/null && [ -x /usr/bin/time ] || { echo "needs bc and /usr/bin/time: scripts/install-deps.sh bench" >&2; exit 1; }
 EFFECTS=${3:-$("$CLI" effects | awk '{print $1}')}
 RUN=()
 [ "${THREADS:-}" = 1 ] && RUN=(taskset -c 0)
@@ -30,7 +29,11 @@ for e in $EFFECTS; do
     w=$(echo "sqrt($mp * 1000000 * 4 / 3)" | bc -l | xargs printf '%.0f')
     h=$(echo "$w * 3 / 4" | bc -l | xargs printf '%.0f')
     in="$work/in_${mp}.png"
-    [ -f "$in" ] || convert resources/photos/coffee.png -resize "${w}x${h}!" "$in"
+    # The program's own resize makes the input, so nothing else is needed.
+    if [ ! -f "$in" ]; then
+      printf 'RESIZE %s %s\n' "$w" "$h" >"$work/resize.lqs"
+      "$CLI" -q run "$work/resize.lqs" resources/photos/coffee.png -o "$in"
+    fi
     # wall, user, system seconds and peak resident kilobytes
     rm -f "$work/time"
     "${RUN[@]}" /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$CLI" apply "$e" "$in" -o "$work/out.png" \
