@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   // The budget for every picture read, before or after the command's name.
   app.add_option_function<int64_t>(
          "--max-pixels", [](int64_t n) { lq::SetPixelLimit(n); },
-         "largest picture read, in pixels (default: the larger of 256 million and what fits in a quarter of the "
+         "largest picture read, in pixels (default: the larger of 200 million and what fits in a quarter of the "
          "free memory; or set LUMAQUILL_MAX_PIXELS)")
       ->check(CLI::PositiveNumber);
   int first = 1;

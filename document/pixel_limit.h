@@ -12,14 +12,16 @@ namespace lq {
 // command line wins over it).
 inline constexpr const char* kMaxPixelsVariable = "LUMAQUILL_MAX_PIXELS";
 
-// The floor of the default budget: 256 million pixels.
-inline constexpr int64_t kMinDefaultPixelLimit = 256'000'000;
+// The floor of the default budget: 200 million pixels, enough for the largest
+// photographs cameras and phones take (16320 x 12240 from a 200 MP phone
+// sensor), so that a machine short of memory still opens every one of them.
+inline constexpr int64_t kMinDefaultPixelLimit = 200'000'000;
 
 // Bytes of memory a picture takes while an effect works on it (the picture,
 // its result and the effect's working copies).
 inline constexpr int64_t kWorkingBytesPerPixel = 24;
 
-// The default for a process that may use `availableBytes`: the larger of 256
+// The default for a process that may use `availableBytes`: the larger of 200
 // million pixels and what fits in a quarter of that memory, in whole millions.
 int64_t DefaultPixelLimit(int64_t availableBytes);
 
@@ -39,7 +41,7 @@ void SetPixelLimit(int64_t pixels);
 bool ParsePixelLimit(const std::string& text, int64_t& pixels);
 
 // "" when w x h pixels are within `limit`, else the reason a picture of that
-// size is refused: "too large: 16384 x 16384 exceeds 256 MP".
+// size is refused: "too large: 16384 x 16384 exceeds 200 MP".
 std::string PixelLimitRefusal(int64_t w, int64_t h, int64_t limit);
 
 }  // namespace lq

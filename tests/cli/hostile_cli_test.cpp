@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "document/codec.h"
+#include "document/pixel_limit.h"
 #include "tests/cli/cli_process.h"
 #include "tests/hostile/corpus.h"
 #include "tests/support/harness.h"
@@ -178,19 +179,23 @@ TEST_F(HostileCli, CorpusIsRefusedFromTheHeaderOrLoads) {
   }
 }
 
-// With the default budget (its 256 MP floor: 1 GiB of address space leaves no
-// more), the 16384 x 16384 WebP canvas and the PNG bomb are refused.
-TEST_F(HostileCli, DefaultBudgetRefusesTheBigCanvasAndTheBomb) {
+// With the default budget (its 200 MP floor: 1 GiB of address space leaves no
+// more), the 35-byte GIF's 16000 x 16000 screen, the 16384 x 16384 WebP
+// canvas and the PNG bomb are refused.
+TEST_F(HostileCli, DefaultBudgetRefusesTheTinyFilesDeclaringHugePictures) {
+  Write("screen.gif", test::GifScreen16000());
   Write("canvas.webp", test::WebpAnimatedCanvas16384());
   Write("bomb.png", test::PngBombZeros(20000));
-  for (const auto& [file, size] : {std::pair{"canvas.webp", "16384 x 16384"}, {"bomb.png", "20000 x 20000"}}) {
+  for (const auto& [file, size] : {std::pair{"screen.gif", "16000 x 16000"},
+                                   {"canvas.webp", "16384 x 16384"},
+                                   {"bomb.png", "20000 x 20000"}}) {
     ChildRun r{{"apply", "200", file, "-o", "out.jpg"}, {}, Stream::ToFile, Stream::ToFile, true};
     if (!kMemoryChecks) {
-      r.env = {"LUMAQUILL_MAX_PIXELS=256000000"};
+      r.env = {"LUMAQUILL_MAX_PIXELS=" + std::to_string(kMinDefaultPixelLimit)};
     }
     const Outcome o = Cli(r);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "Failed to load image: " + std::string(file) + ": too large: " + size + " exceeds 256 MP\n");
+    EXPECT_EQ(o.err, "Failed to load image: " + std::string(file) + ": too large: " + size + " exceeds 200 MP\n");
     if (kMemoryChecks) {
       EXPECT_LT(o.maxRssKiB, 100 * 1024);
     }

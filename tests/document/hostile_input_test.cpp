@@ -29,13 +29,15 @@ struct ScopedPixelLimit {
   ~ScopedPixelLimit() { SetPixelLimit(0); }
 };
 
-TEST(PixelLimit, DefaultIsTheLargerOf256MPAndAQuarterOfMemory) {
-  EXPECT_EQ(DefaultPixelLimit(-1), 256'000'000);  // memory unknown
-  EXPECT_EQ(DefaultPixelLimit(int64_t(1) << 30), 256'000'000);
-  EXPECT_EQ(DefaultPixelLimit(int64_t(16) << 30), 256'000'000);
-  // 64 GiB: a quarter is 16 GiB, at 24 bytes a pixel 715.8 million, in whole millions.
+TEST(PixelLimit, DefaultIsTheLargerOf200MPAndAQuarterOfMemory) {
+  EXPECT_EQ(DefaultPixelLimit(-1), 200'000'000);  // memory unknown
+  EXPECT_EQ(DefaultPixelLimit(int64_t(1) << 30), 200'000'000);
+  EXPECT_EQ(DefaultPixelLimit(int64_t(16) << 30), 200'000'000);
+  // 22 GiB: a quarter is 5.5 GiB, at 24 bytes a pixel 246 million, in whole millions.
+  EXPECT_EQ(DefaultPixelLimit(int64_t(22) << 30), 246'000'000);
+  // 64 GiB: 715.8 million.
   EXPECT_EQ(DefaultPixelLimit(int64_t(64) << 30), 715'000'000);
-  EXPECT_GE(PixelLimit(), 256'000'000);
+  EXPECT_GE(PixelLimit(), 200'000'000);
 }
 
 TEST(PixelLimit, RefusalNamesTheSizeAndTheBudget) {
@@ -86,13 +88,16 @@ TEST(PixelLimit, CorpusGivesItsExpectedOutcome) {
       EXPECT_NE(error.find(f.refusal), std::string::npos) << error;
     }
   }
-  // At the default's floor the big WebP canvas and the PNG bomb are refused too.
+  // At the default's floor the GIF screen, the big WebP canvas and the PNG
+  // bomb are refused too.
   ScopedPixelLimit floor(kMinDefaultPixelLimit);
   std::string error;
+  EXPECT_FALSE(DecodeImage(test::GifScreen16000(), &error));
+  EXPECT_EQ(error, "too large: 16000 x 16000 exceeds 200 MP");
   EXPECT_FALSE(DecodeImage(test::WebpAnimatedCanvas16384(), &error));
-  EXPECT_EQ(error, "too large: 16384 x 16384 exceeds 256 MP");
+  EXPECT_EQ(error, "too large: 16384 x 16384 exceeds 200 MP");
   EXPECT_FALSE(DecodeImage(test::PngBombZeros(20000), &error));
-  EXPECT_EQ(error, "too large: 20000 x 20000 exceeds 256 MP");
+  EXPECT_EQ(error, "too large: 20000 x 20000 exceeds 200 MP");
 }
 
 // The first frame of an animation, where it sits on a transparent canvas;
