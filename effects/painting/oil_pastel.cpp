@@ -5,7 +5,6 @@
 #include "effects/painting/oil_pastel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -59,39 +58,6 @@ struct TOilPastelRun {
   const BrushTable* PrecomputedBrushes = nullptr;  // *Tips
   Image TempImg;
   std::vector<TTry> tries;  // the current mark's, kept between marks
-
-  // What painting can gain at most: a try gains at a pixel no more than the
-  // distance of the canvas from the picture there. For each step s of 1, 2
-  // and 4, reach[s] holds that distance summed along each row over every
-  // s-th column ending at each pixel, so that any visited span adds up in
-  // one subtraction. Kept for narrow pictures only, where refreshing the
-  // rows a mark changes stays cheap.
-  bool Bounded = false;
-  std::vector<int32_t> reach[3];
-  std::vector<std::atomic<int64_t>> slack;  // per try: its gain can be no more
-  std::vector<std::atomic<bool>> hopeless;  // per try: cannot be accepted
-
-  // The largest gain of the visited columns xa, xa + s, ... below xb of row y.
-  int64_t SpanReach(int y, int xa, int xb, int s) const {
-    const int32_t* q = reach[s == 1 ? 0 : (s == 2 ? 1 : 2)].data() + size_t(y) * size_t(w);
-    const int last = xa + (xb - 1 - xa) / s * s;
-    return int64_t(q[last]) - (xa >= s ? q[xa - s] : 0);
-  }
-  void RefreshReach(int y0, int y1) {
-    for (int y = std::max(0, y0); y < std::min(h, y1); ++y) {
-      const uint32_t* sr = src.row(y);
-      const uint32_t* cr = canvas.row(y);
-      int32_t* q1 = reach[0].data() + size_t(y) * size_t(w);
-      int32_t* q2 = reach[1].data() + size_t(y) * size_t(w);
-      int32_t* q4 = reach[2].data() + size_t(y) * size_t(w);
-      for (int x = 0; x < w; ++x) {
-        const int32_t d = BrushColorDistance(sr[x], cr[x]);
-        q1[x] = d + (x >= 1 ? q1[x - 1] : 0);
-        q2[x] = d + (x >= 2 ? q2[x - 2] : 0);
-        q4[x] = d + (x >= 4 ? q4[x - 4] : 0);
-      }
-    }
-  }
 };
 
 // Per-iteration values.
@@ -200,9 +166,6 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   clip.intersect(IRect::MakeWH(w, h));
   const int64_t st2 = int64_t(k.st) * k.st;
   const bool doClear = r.DoClear;
-  // The score the best try must beat to be painted.
-  int64_t A = k.t < 501 ? Round(double(size) * size * 1.1 * (k.t / 500.0 * 3 + 2)) : Round(double(size) * size * 2.5);
-  if (!r.DoClear) A /= 2;
 
   // The tries' brushes and angles come from a copy of the generator, so that
   // all of them can be scored at once; the generator then moves on by what
@@ -226,32 +189,15 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   }
   CheckCancellation();
 
-  // Gain of try i over the rows top..bottom - 1 of the window. With the
-  // bounds kept, the walk stops as soon as the rows done and the most the
-  // rows left can add (over all bands of the try) can no longer beat A: the
-  // try then cannot be painted, whatever its exact gain.
-  auto score = [&](int i, const BrushStamp& stamp, int top, int bottom) {
+  // Gain of one try over the rows top..bottom - 1 of the window.
+  auto score = [&](const BrushStamp& stamp, int top, int bottom) {
     IRect rows = clip;
     rows.top = std::max(rows.top, top);
     rows.bottom = std::min(rows.bottom, bottom);
     int64_t gain = 0;
     const uint32_t* srow = nullptr;
     const uint32_t* crow = nullptr;
-    int64_t rowBound = 0, rowStart = 0;
-    const bool bounded = r.Bounded;
-    auto settle = [&] {
-      // The last row's gain replaces its bound in what the try can reach.
-      const int64_t drop = rowBound - (gain - rowStart);
-      const int64_t left = r.slack[size_t(i)].fetch_sub(drop, std::memory_order_relaxed) - drop;
-      if (st2 * left <= A) r.hopeless[size_t(i)].store(true, std::memory_order_relaxed);
-    };
-    auto row = [&](int y, int xa, int xb) {
-      if (bounded) {
-        settle();
-        if (r.hopeless[size_t(i)].load(std::memory_order_relaxed)) return false;
-        rowBound = r.SpanReach(y, xa, xb, k.st);
-        rowStart = gain;
-      }
+    auto row = [&](int y, int, int) {
       srow = r.src.row(y);
       crow = r.canvas.row(y);
       return true;
@@ -266,19 +212,6 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
                        });
     return gain;
   };
-  if (r.slack.size() < size_t(T)) {
-    r.slack = std::vector<std::atomic<int64_t>>(size_t(T));
-    r.hopeless = std::vector<std::atomic<bool>>(size_t(T));
-  }
-  for (int i = 0; i < T; ++i) {
-    r.hopeless[size_t(i)].store(false, std::memory_order_relaxed);
-    if (!r.Bounded || !tries[size_t(i)].stamp) continue;
-    int64_t total = 0;
-    tries[size_t(i)].stamp->ForEachRow(clip, window.left, window.top, k.st,
-                                       [&](int y, int xa, int xb) { total += r.SpanReach(y, xa, xb, k.st); });
-    r.slack[size_t(i)].store(total, std::memory_order_relaxed);
-    if (st2 * total <= A) r.hopeless[size_t(i)].store(true, std::memory_order_relaxed);
-  }
   // Large marks: every try in bands of rows across the cores. The gains are
   // integers, so the bands add up to exactly the whole.
   if (T > 1 && size >= 30) {
@@ -287,22 +220,20 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
       for (int i = lo; i < hi; ++i) {
         TTry& t = tries[size_t(i / kTryBands)];
         const int band = i % kTryBands;
-        if (t.stamp && !r.hopeless[size_t(i / kTryBands)].load(std::memory_order_relaxed))
-          t.gain[band] = score(i / kTryBands, *t.stamp, clip.top + height * band / kTryBands,
+        if (t.stamp)
+          t.gain[band] = score(*t.stamp, clip.top + height * band / kTryBands,
                                clip.top + height * (band + 1) / kTryBands);
       }
     });
   } else {
-    for (int i = 0; i < T; ++i)
-      if (tries[size_t(i)].stamp && !r.hopeless[size_t(i)].load(std::memory_order_relaxed))
-        tries[size_t(i)].gain[0] = score(i, *tries[size_t(i)].stamp, clip.top, clip.bottom);
+    for (TTry& t : tries)
+      if (t.stamp) t.gain[0] = score(*t.stamp, clip.top, clip.bottom);
   }
 
   int used = T;
   for (int tr = 0; tr < T; ++tr) {
     const TTry& t = tries[size_t(tr)];
-    // A hopeless try scores at most A: it is neither kept nor decisive.
-    if (!t.stamp || r.hopeless[size_t(tr)].load(std::memory_order_relaxed)) continue;
+    if (!t.stamp) continue;
     int64_t score = st2 * t.Gain();
     if (score > bestScore) {
       bestScore = score;
@@ -318,6 +249,8 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   RandSeed.store(rng.state());
   if (bestBrush < 0) return;
 
+  int64_t A = k.t < 501 ? Round(double(size) * size * 1.1 * (k.t / 500.0 * 3 + 2)) : Round(double(size) * size * 2.5);
+  if (!r.DoClear) A /= 2;
   if (!(A < bestScore)) return;
 
   // Accepted: draw on the scratch, shade the relief, composite onto the canvas.
@@ -341,7 +274,6 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
       crow[x] = BlendOverPremul(s, crow[x]);
     }
   }
-  if (r.Bounded) r.RefreshReach(by + area.top - r.C, by + area.bottom - r.C);
 }
 
 }  // namespace
@@ -408,11 +340,6 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
   r.Smin = sizes.Smin;
   r.Smax = sizes.Smax;
   r.canvas = Dest.PeekPixels();
-  r.Bounded = r.w <= 640;
-  if (r.Bounded) {
-    for (auto& q : r.reach) q.assign(size_t(r.w) * size_t(r.h), 0);
-    r.RefreshReach(0, r.h);
-  }
 
   int Sx = std::min(r.Smax, std::min(r.w / 2, r.h / 2));
   r.S = std::max<int>(370, int(Round(1.6 * Sx)) + 20);

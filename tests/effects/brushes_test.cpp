@@ -131,50 +131,6 @@ TEST(StampBrush, SamplingEqualsDrawingOnClearedSurface) {
   }
 }
 
-// The row walk reports the rows and spans of the pixel walk, and every pixel
-// the stamp paints on the visited grid lies inside its row's span: callers
-// bound what a stamp can change from the spans alone.
-TEST(StampBrush, RowWalkSpansHoldEveryPaintedPixel) {
-  BrushTip tip(SoftEllipseBrush(90, 30, 1.1));
-  const SamplingOptions samplings[] = {SamplingOptions::High(), SamplingOptions::LinearMipNearest(),
-                                       SamplingOptions::Low()};
-  for (const SamplingOptions& sampling : samplings)
-    for (double angle : {0.0, 0.7, 1.5707963267948966, 2.6})
-      for (int step : {1, 2, 4}) {
-        BrushStamp st(tip, 0xFF7F3FAF, 83.3, 71.8, angle, 97, 61, 0.7f, sampling);
-        const IRect clip = IRect::MakeXYWH(20, 15, 130, 120);
-        struct Span {
-          int y, xa, xb;
-          bool operator==(const Span&) const = default;
-        };
-        std::vector<Span> rows, walked;
-        st.ForEachRow(clip, 3, 2, step, [&](int y, int xa, int xb) { rows.push_back({y, xa, xb}); });
-        int painted = 0;
-        auto row = [&](int y, int xa, int xb) {
-          walked.push_back({y, xa, xb});
-          return true;
-        };
-        st.ForEachPixel(clip, 3, 2, step, row, [&](int x, int y, uint32_t) {
-          ASSERT_FALSE(walked.empty());
-          EXPECT_EQ(walked.back().y, y);
-          EXPECT_GE(x, walked.back().xa);
-          EXPECT_LT(x, walked.back().xb);
-          ++painted;
-        });
-        EXPECT_GT(painted, 20) << angle << " " << step;
-        EXPECT_TRUE(rows == walked) << angle << " " << step;
-        // Nothing painted on the grid is missed by the walk.
-        auto s = Surface::MakeRaster(180, 160);
-        st.Draw(s->PeekPixels(), clip);
-        PixelView v = s->PeekPixels();
-        int drawn = 0;
-        for (int y = clip.top + (2 - clip.top % step + step) % step; y < clip.bottom; y += step)
-          for (int x = clip.left + (3 - clip.left % step + step) % step; x < clip.right; x += step)
-            drawn += v.at(x, y) != 0;
-        EXPECT_EQ(drawn, painted) << angle << " " << step;
-      }
-}
-
 // Pixels outside the stamp's bounds are never touched; degenerate stamps draw nothing.
 TEST(StampBrush, TouchesOnlyItsBoundsAndIgnoresDegenerateInput) {
   BrushTip tip(SoftEllipseBrush(120, 120, 0, false));

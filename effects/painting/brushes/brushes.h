@@ -149,15 +149,10 @@ class BrushStamp {
   template <typename Fn>
   void ForEachPixel(const IRect& clip, int x0, int y0, int step, Fn&& fn) const;
   // The same walk, telling row(y, xa, xb) about each row before its pixels:
-  // the row's visited columns that can take paint are x0 + i * step within
-  // [xa, xb), xa being the first. Returning false ends the walk there.
+  // the row's visited columns are x0 + i * step within [xa, xb), xa being the
+  // first. Returning false ends the walk there.
   template <typename RowFn, typename Fn>
   void ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn&& row, Fn&& fn) const;
-  // Only the row calls of that walk, in the same order and with the same
-  // spans, without sampling anything: what a caller needs to bound a walk's
-  // outcome before taking it.
-  template <typename RowFn>
-  void ForEachRow(const IRect& clip, int x0, int y0, int step, RowFn&& row) const;
 
   // Composites the stamp over `dst` (source-over) inside `clip`; returns the
   // rectangle it may have changed (empty when nothing).
@@ -166,19 +161,6 @@ class BrushStamp {
 
  private:
   enum class Kind { Nearest, Bilinear, Cubic };
-  // Per-stamp constants of a walk in 16.16 fixed point.
-  struct Walk {
-    int32_t dU1, dV1, dLU1, dLV1;  // per column
-    int32_t dU, dV, dLU, dLV;      // per visited column
-  };
-  // Where a row's visits start: the span and the coordinates at its first column.
-  struct RowStart {
-    int xa, xb;
-    int32_t uF, vF, luF, lvF;
-  };
-  Walk MakeWalk(int step) const;
-  template <Kind K>
-  bool StartRow(const Walk& k, int y, const IRect& area, int x0, int step, RowStart& rs) const;
   template <Kind K, typename RowFn, typename Fn>
   void Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
   template <typename RowFn, typename Fn>
@@ -450,55 +432,6 @@ inline int Cubic4x4(const uint8_t* p, int stride, const int16_t* wx, const int16
 }
 }  // namespace brush_detail
 
-inline BrushStamp::Walk BrushStamp::MakeWalk(int step) const {
-  constexpr double kFix = 65536.0;
-  // Per-column increments; every row starts from the stamp's left bound, so a
-  // pixel gets the same value whatever the clip or the visiting step.
-  using brush_detail::RoundHalfAway;
-  Walk k;
-  k.dU1 = int32_t(RoundHalfAway(ux_ * kFix)), k.dV1 = int32_t(RoundHalfAway(vx_ * kFix));
-  k.dLU1 = int32_t(RoundHalfAway(ux_ * kx_ * kFix)), k.dLV1 = int32_t(RoundHalfAway(vx_ * ky_ * kFix));
-  k.dU = k.dU1 * step, k.dV = k.dV1 * step, k.dLU = k.dLU1 * step, k.dLV = k.dLV1 * step;
-  return k;
-}
-
-template <BrushStamp::Kind K>
-inline __attribute__((always_inline)) bool BrushStamp::StartRow(const Walk& k, int y, const IRect& area, int x0,
-                                                               int step, RowStart& rs) const {
-  constexpr double kFix = 65536.0;
-  using brush_detail::RoundHalfAway;
-  const BrushTip::Level& L = *level_;
-  const int left = bounds_.left;
-  int xa, xb;
-  if (!RowSpan(y, area.left, area.right, &xa, &xb)) return false;
-  // First visited column of the span.
-  xa += ((x0 - xa) % step + step) % step;
-  if (xa >= xb) return false;
-  double pxc = left + 0.5, pyc = y + 0.5;
-  double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
-  const int32_t n = xa - left;
-  int32_t uF = int32_t(RoundHalfAway(u * kFix)) + n * k.dU1, vF = int32_t(RoundHalfAway(v * kFix)) + n * k.dV1;
-  int32_t luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * k.dLU1;
-  int32_t lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * k.dLV1;
-  if constexpr (K != Kind::Nearest) {
-    // Visits whose texel lies outside the box of nonzero reach find nothing:
-    // start at the first one inside and stop after the last.
-    int64_t first = 0, last = (xb - 1 - xa) / step;
-    brush_detail::ClipSteps(luF, k.dLU, L.reachX0, L.reachX1, -2, L.width, first, last);
-    brush_detail::ClipSteps(lvF, k.dLV, L.reachY0, L.reachY1, -2, L.height, first, last);
-    if (first > last) return false;
-    const int32_t skip = int32_t(first);
-    uF += skip * k.dU;
-    vF += skip * k.dV;
-    luF += skip * k.dLU;
-    lvF += skip * k.dLV;
-    xb = int(std::min<int64_t>(xb, xa + (last + 1) * step));
-    xa += skip * step;
-  }
-  rs = {xa, xb, uF, vF, luF, lvF};
-  return true;
-}
-
 template <BrushStamp::Kind K, typename RowFn, typename Fn>
 void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const {
   const BrushTip::Level& L = *level_;
@@ -508,17 +441,44 @@ void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, RowFn& row, F
   const int lwMax = L.width, lhMax = L.height;
   constexpr double kFix = 65536.0;
   const int32_t wF = int32_t(w_ * kFix), hF = int32_t(h_ * kFix);
-  const Walk walk = MakeWalk(step);
-  const int32_t dU = walk.dU, dV = walk.dV, dLU = walk.dLU, dLV = walk.dLV;
+  // Per-column increments; every row starts from the stamp's left bound, so a
+  // pixel gets the same value whatever the clip or the visiting step.
+  using brush_detail::RoundHalfAway;
+  const int32_t dU1 = int32_t(RoundHalfAway(ux_ * kFix)), dV1 = int32_t(RoundHalfAway(vx_ * kFix));
+  const int32_t dLU1 = int32_t(RoundHalfAway(ux_ * kx_ * kFix)), dLV1 = int32_t(RoundHalfAway(vx_ * ky_ * kFix));
+  const int32_t dU = dU1 * step, dV = dV1 * step, dLU = dLU1 * step, dLV = dLV1 * step;
+  const int left = bounds_.left;
   const int16_t* mitchell = K == Kind::Cubic ? brush_detail::MitchellTable() : nullptr;
 
   int yStart = area.top + ((y0 - area.top) % step + step) % step;
   for (int y = yStart; y < area.bottom; y += step) {
-    RowStart rs;
-    if (!StartRow<K>(walk, y, area, x0, step, rs)) continue;
-    if (!row(y, rs.xa, rs.xb)) return;
-    const int xa = rs.xa, xb = rs.xb;
-    int32_t uF = rs.uF, vF = rs.vF, luF = rs.luF, lvF = rs.lvF;
+    int xa, xb;
+    if (!RowSpan(y, area.left, area.right, &xa, &xb)) continue;
+    // First visited column of the span.
+    xa += ((x0 - xa) % step + step) % step;
+    if (xa >= xb) continue;
+    if (!row(y, xa, xb)) return;
+    double pxc = left + 0.5, pyc = y + 0.5;
+    double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
+    const int32_t n = xa - left;
+    int32_t uF = int32_t(RoundHalfAway(u * kFix)) + n * dU1, vF = int32_t(RoundHalfAway(v * kFix)) + n * dV1;
+    int32_t luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * dLU1;
+    int32_t lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * dLV1;
+    if constexpr (K != Kind::Nearest) {
+      // Visits whose texel lies outside the box of nonzero reach find nothing:
+      // start at the first one inside and stop after the last.
+      int64_t first = 0, last = (xb - 1 - xa) / step;
+      brush_detail::ClipSteps(luF, dLU, L.reachX0, L.reachX1, -2, lwMax, first, last);
+      brush_detail::ClipSteps(lvF, dLV, L.reachY0, L.reachY1, -2, lhMax, first, last);
+      if (first > last) continue;
+      const int32_t skip = int32_t(first);
+      uF += skip * dU;
+      vF += skip * dV;
+      luF += skip * dLU;
+      lvF += skip * dLV;
+      xb = std::min<int64_t>(xb, xa + (last + 1) * step);
+      xa += skip * step;
+    }
     for (int x = xa; x < xb; x += step, uF += dU, vF += dV, luF += dLU, lvF += dLV) {
       // Coverage of the rectangle's edges, 0..256.
       int32_t du = (uF < wF - uF ? uF : wF - uF) + 0x8000;
@@ -585,31 +545,6 @@ void BrushStamp::Dispatch(const IRect& area, int x0, int y0, int step, RowFn& ro
     case Kind::Cubic:
       Scan<Kind::Cubic>(area, x0, y0, step, row, fn);
       break;
-  }
-}
-
-template <typename RowFn>
-void BrushStamp::ForEachRow(const IRect& clip, int x0, int y0, int step, RowFn&& row) const {
-  if (empty_ || step < 1) return;
-  IRect area = bounds_;
-  if (!area.intersect(clip)) return;
-  const Walk walk = MakeWalk(step);
-  int yStart = area.top + ((y0 - area.top) % step + step) % step;
-  for (int y = yStart; y < area.bottom; y += step) {
-    RowStart rs;
-    bool on = false;
-    switch (kind_) {
-      case Kind::Nearest:
-        on = StartRow<Kind::Nearest>(walk, y, area, x0, step, rs);
-        break;
-      case Kind::Bilinear:
-        on = StartRow<Kind::Bilinear>(walk, y, area, x0, step, rs);
-        break;
-      case Kind::Cubic:
-        on = StartRow<Kind::Cubic>(walk, y, area, x0, step, rs);
-        break;
-    }
-    if (on) row(y, rs.xa, rs.xb);
   }
 }
 
