@@ -105,6 +105,11 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   CheckCancellation();
   const int w = r.w, h = r.h, size = k.size;
 
+  // The attempt's draws come from a private copy of the generator, handed
+  // back when they are done: the same numbers in the same order, without a
+  // shared atomic step for each.
+  BandRandom rng(RandSeed.load());
+
   // Position search: the sample with the largest error around a few candidates.
   int s3 = std::max(1, size / 3);
   int nCand = std::clamp(k.M / 10, 1, 15);
@@ -112,11 +117,11 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   int bx = 0, by = 0;
   bool found = false, done = false;
   for (int cnd = 0; cnd < nCand && !done; ++cnd) {
-    int cx = Random(w - 20) + 10;
-    int cy = Random(h - 20) + 10;
+    int cx = rng(w - 20) + 10;
+    int cy = rng(h - 20) + 10;
     for (int smp = 0; smp < 10; ++smp) {
-      int px = cx + Random(64) - 32;
-      int py = cy + Random(64) - 32;
+      int px = cx + rng(64) - 32;
+      int py = cy + rng(64) - 32;
       if (!(px > 0 && px < w - 1 && py > 0 && py < h - 1)) continue;
       if ((r.src.at(px, py) >> 24) <= 9) continue;
       int64_t e = MarkError(r, px, py);
@@ -141,7 +146,10 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
       }
     }
   }
-  if (!found) return;
+  if (!found) {
+    RandSeed.store(rng.state());
+    return;
+  }
 
   // Tries: a random brush at a random angle, scored on every st-th pixel.
   int T = size < 15 ? 1 : r.Q / 15 + 1;
@@ -164,7 +172,7 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   // the tries up to the deciding one drew, as if they had run one by one.
   std::vector<TTry>& tries = r.tries;
   tries.clear();
-  BandRandom ahead(RandSeed.load());
+  BandRandom ahead = rng;
   int drawn = 0;
   for (int tr = 0; tr < T; ++tr) {
     TTry t;
@@ -237,7 +245,8 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
       }
     }
   }
-  for (int i = 0; i < tries[size_t(used - 1)].drawn; ++i) RandomStep();
+  for (int i = 0; i < tries[size_t(used - 1)].drawn; ++i) rng.Step();
+  RandSeed.store(rng.state());
   if (bestBrush < 0) return;
 
   int64_t A = k.t < 501 ? Round(double(size) * size * 1.1 * (k.t / 500.0 * 3 + 2)) : Round(double(size) * size * 2.5);

@@ -177,6 +177,7 @@ class BrushStamp {
   // Device pixel centre -> rectangle-local coordinates (device units):
   // u = ux * px + uy * py + u0, v = vx * px + vy * py + v0.
   double ux_ = 0, uy_ = 0, u0_ = 0, vx_ = 0, vy_ = 0, v0_ = 0;
+  double rux_ = 0, rvx_ = 0;  // 1 / ux_, 1 / vx_ (0 when too small to divide by)
   double w_ = 0, h_ = 0;    // rectangle size
   double kx_ = 1, ky_ = 1;  // rectangle units -> texels of the chosen level
 };
@@ -336,9 +337,11 @@ class BandRandom {
     return static_cast<int32_t>((s * static_cast<uint32_t>(n < 0 ? 0 : n)) >> 32);
   }
   double Unit() { return static_cast<double>(Step()) * (1.0 / 4294967296.0); }
+  // The word after the draws so far, to hand back to the shared generator.
+  uint32_t state() const { return state_; }
+  uint32_t Step() { return state_ = state_ * 134775813u + 1u; }
 
  private:
-  uint32_t Step() { return state_ = state_ * 134775813u + 1u; }
   uint32_t state_;
 };
 

@@ -156,6 +156,8 @@ BrushStamp::BrushStamp(const BrushTip& tip, TAlphaColor color, double cx, double
   vx_ = -s;
   vy_ = c;
   v0_ = s * cx - c * cy + height / 2;
+  rux_ = std::fabs(ux_) < 1e-12 ? 0 : 1 / ux_;
+  rvx_ = std::fabs(vx_) < 1e-12 ? 0 : 1 / vx_;
 
   // Device footprint of the rotated rectangle, plus half a pixel of edge coverage.
   double hx = width / 2, hy = height / 2;
@@ -169,19 +171,21 @@ bool BrushStamp::RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const {
   // Columns whose pixel centre lies within half a pixel of the rectangle.
   double pyc = y + 0.5;
   double lo = -1e300, hi = 1e300;
-  auto limit = [&](double k, double b, double lim0, double lim1) {
+  // Multiplying by the reciprocal instead of dividing may move a limit by a
+  // few units in the last place, far less than the column of slack below.
+  auto limit = [&](double k, double rk, double b, double lim0, double lim1) {
     // lim0 < k * t + b < lim1 for t = x + 0.5
     if (std::fabs(k) < 1e-12) {
       if (!(b > lim0 && b < lim1)) hi = -1e300;
       return;
     }
-    double t0 = (lim0 - b) / k, t1 = (lim1 - b) / k;
+    double t0 = (lim0 - b) * rk, t1 = (lim1 - b) * rk;
     if (t0 > t1) std::swap(t0, t1);
     lo = std::max(lo, t0);
     hi = std::min(hi, t1);
   };
-  limit(ux_, uy_ * pyc + u0_, -0.5, w_ + 0.5);
-  limit(vx_, vy_ * pyc + v0_, -0.5, h_ + 0.5);
+  limit(ux_, rux_, uy_ * pyc + u0_, -0.5, w_ + 0.5);
+  limit(vx_, rvx_, vy_ * pyc + v0_, -0.5, h_ + 0.5);
   if (!(hi > lo)) return false;
   // One column of slack each side; the per-pixel coverage test is exact.
   double a = std::floor(lo - 0.5), b = std::ceil(hi - 0.5) + 1;
