@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <regex>
 
 #include "document/codec.h"
 #include "tests/cli/cli_process.h"
+#include "tests/cli/cli_terminal.h"
 #include "tests/support/harness.h"
-
-extern char** environ;
 
 using namespace lq;
 namespace fs = std::filesystem;
@@ -108,26 +105,14 @@ TEST_F(Cli, InterruptCancelsAndLeavesNoOutput) {
   std::ofstream(Path("big.png"), std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                         std::streamsize(png.size()));
   std::string out = Path("big_out.png");
-  std::vector<std::string> args = {LQ_CLI_PATH, "apply", "100", Path("big.png"), "-o", out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Interrupt once the program catches SIGINT (on a loaded machine start-up
-  // alone can take a while), then a little later, while it works.
-  auto catchesSigint = [pid] {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(st, line))
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
-    return false;
-  };
-  for (int i = 0; i < 2000 && !catchesSigint(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(pid, SIGINT);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  test::TerminalCli program;
+  ASSERT_TRUE(program.Start({LQ_CLI_PATH, "apply", "100", Path("big.png"), "-o", out}, Path(".out")));
+  // Interrupt once the effect has reported progress of its own (the bar at
+  // 1% or more): the handler is in place and the run is under way.
+  const std::regex working(R"(\] +[1-9][0-9]*%)");
+  ASSERT_TRUE(program.WaitFor([&](const std::string& t) { return std::regex_search(t, working); })) << program.text();
+  program.Signal(SIGINT);
+  const int st = program.Finish();
   ASSERT_TRUE(WIFEXITED(st));
   // 128 + SIGINT, as shells report an interrupted command.
   EXPECT_EQ(WEXITSTATUS(st), 130);

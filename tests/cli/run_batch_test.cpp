@@ -1,24 +1,19 @@
 // lumaquill-cli run and batch, driven as a user would: real files in a
 // scratch folder, the program's output and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "document/codec.h"
 #include "document/imagefile.h"
 #include "tests/cli/cli_process.h"
+#include "tests/cli/cli_terminal.h"
 #include "tests/support/harness.h"
-
-extern char** environ;
 
 using namespace lq;
 namespace fs = std::filesystem;
@@ -284,33 +279,18 @@ TEST_F(RunBatch, InterruptLeavesOnlyWholeOutputs) {
   for (int i = 0; i < 4; ++i) Picture("big" + std::to_string(i) + ".png", 2400, 2400);
   std::vector<std::string> args = {LQ_CLI_PATH, "batch", "--effect", "100", "-j", "2"};
   for (int i = 0; i < 4; ++i) args.push_back(P("big" + std::to_string(i) + ".png"));
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, P(".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, P(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  auto catchesSigint = [pid] {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(st, line))
-      if (line.rfind("SigCgt:", 0) == 0)
-        return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
-    return false;
-  };
-  for (int i = 0; i < 2000 && !catchesSigint(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  test::TerminalCli program;
+  ASSERT_TRUE(program.Start(args, P(".out")));
+  // Interrupt once the batch shows its first file in hand: the handler is in
+  // place and work is under way.
+  ASSERT_TRUE(program.WaitFor([](const std::string& t) { return t.find("Processing image") != std::string::npos; }))
+      << program.text();
+  program.Signal(SIGINT);
+  const int st = program.Finish();
   ASSERT_TRUE(WIFEXITED(st));
   // 128 + SIGINT, as shells report an interrupted command.
   EXPECT_EQ(WEXITSTATUS(st), 130);
-  const std::string out = SlurpFile(P(".out")), err = SlurpFile(P(".err"));
+  const std::string out = SlurpFile(P(".out")), err = program.text();
   EXPECT_NE(err.find("Cancelled."), std::string::npos) << err;
   // The count is what is on disk, and what is on disk is whole.
   const std::vector<std::string> written = Outputs();

@@ -27,7 +27,7 @@ class BrushFrameTest : public ::testing::Test {
     host.loop().RunUntil([&] { return done; }, 600000);
     return done;
   }
-  HeadlessHost host;
+  HookedHost host;
 };
 
 // Share of the pixels of `r` in `img` whose colour differs from `c` by more than 8.
@@ -238,13 +238,14 @@ TEST_F(BrushFrameTest, EveryWayOutReleasesTheClaim) {
     host.SetImage(photo);
     host.messages.clear();
     host.driver().BuiltinImage = [&c](const std::string& name) { return c.noAtlas ? Image() : Repository().Picture(name); };
-    bool sawProgress = false;
-    host.onProgress = [&](int v) {
-      if (c.cancel && v >= 0 && v <= 100 && !sawProgress) host.driver().CancelRuns();
-      sawProgress = true;
-    };
+    // Cancelled on the tool's worker as it hands over its first report (what
+    // Escape does), so the cancel is in before the frame can be finished.
+    if (c.cancel) host.hooked.Arm([&] { host.driver().CancelRuns(); });
     bool replaced = true;
     ASSERT_TRUE(RunTool(0xFFFFFFFF, c.width, 40, &replaced));
+    if (c.cancel) {
+      EXPECT_TRUE(host.hooked.Fired());
+    }
     EXPECT_FALSE(replaced);
     EXPECT_EQ(host.driver().VIrImage, photo);
     EXPECT_EQ(host.driver().FCurrentEffectNumber.load(), -1);
@@ -255,7 +256,6 @@ TEST_F(BrushFrameTest, EveryWayOutReleasesTheClaim) {
     } else {
       EXPECT_TRUE(host.messages.empty());
     }
-    host.onProgress = nullptr;
     host.driver().Cancel = false;
   }
 }

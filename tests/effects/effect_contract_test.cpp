@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -81,50 +82,9 @@ constexpr int64_t kFrameBorder = 30;
 constexpr int64_t kFrameBrush = 40;
 const Row kFrame = {kBrushstrokesFrame, "BrushstrokesFrame", {0, 0, 0, 0, 0}, true, 48, true};
 
-// A dispatcher in front of the host's event loop that lets a test act at the
-// exact moment a worker first hands something to the UI thread: the run has
-// then demonstrably got somewhere, and the action is taken on the worker
-// itself, before the hand-off is queued.
-class HookedDispatcher : public UiDispatcher {
+class ContractHost : public HookedHost {
  public:
-  explicit HookedDispatcher(EventLoopDispatcher& inner) : inner_(inner) {}
-  bool IsUiThread() const override { return inner_.IsUiThread(); }
-  void Invoke(const std::function<void()>& fn) override {
-    Fire();
-    inner_.Invoke(fn);
-  }
-  void Post(std::function<void()> fn) override {
-    Fire();
-    inner_.Post(std::move(fn));
-  }
-  void Pump(int ms) override { inner_.Pump(ms); }
-
-  // The next hand-off from a worker runs `action` once.
-  void Arm(std::function<void()> action) {
-    action_ = std::move(action);
-    fired_ = false;
-    armed_ = true;
-  }
-  bool Fired() const { return fired_.load(); }
-
- private:
-  void Fire() {
-    if (inner_.IsUiThread() || !armed_.load()) return;
-    bool expected = true;
-    if (!armed_.compare_exchange_strong(expected, false)) return;
-    action_();
-    fired_ = true;
-  }
-  EventLoopDispatcher& inner_;
-  std::function<void()> action_;
-  std::atomic<bool> armed_{false}, fired_{false};
-};
-
-class ContractHost : public HeadlessHost {
- public:
-  ContractHost() : hooked(loop()) {}
   ~ContractHost() override { ShutdownDriver(); }
-  UiDispatcher& Ui() override { return hooked; }
   void ShowProgress(int percent) override {
     if (percent >= 0 && percent <= 100) ++progressShown;
     HeadlessHost::ShowProgress(percent);
@@ -133,19 +93,9 @@ class ContractHost : public HeadlessHost {
     ++previewPercents;
     HeadlessHost::SetPreviewPercent(value, visible);
   }
-  HookedDispatcher hooked;
   std::atomic<int> progressShown{0};
   int previewPercents = 0;
 };
-
-// The routine under test, wrapped so that the hook is armed only once the
-// routine itself runs: nothing the driver does before it counts.
-std::atomic<TEffectProc> g_real{nullptr};
-std::function<void()> g_onRoutineStart;
-void WrappedRoutine(const Image& s, Surface& d, int p1, int p2, int p3, int p4, int p5, bool preview) {
-  if (g_onRoutineStart) g_onRoutineStart();
-  g_real.load()(s, d, p1, p2, p3, p4, p5, preview);
-}
 
 // Left half fully transparent, right half an opaque test pattern.
 Image HalfTransparent(int w, int h) {
@@ -162,21 +112,14 @@ class EffectContract : public ::testing::TestWithParam<Row> {
   void SetUp() override {
     const Row& r = GetParam();
     if (r.number != kBrushstrokesFrame) {
-      saved_ = FindEffectProc(r.number);
-      ASSERT_NE(saved_, nullptr);
+      ASSERT_NE(FindEffectProc(r.number), nullptr);
     }
   }
-  void TearDown() override {
-    if (saved_) RegisterEffectProc(GetParam().number, saved_);
-    g_onRoutineStart = nullptr;
-  }
+  void TearDown() override { wrap_.reset(); }
   bool IsFrame() const { return GetParam().number == kBrushstrokesFrame; }
-  // Routes the routine through WrappedRoutine, which calls onStart first.
-  void WrapRoutine(std::function<void()> onStart) {
-    g_real = saved_;
-    g_onRoutineStart = std::move(onStart);
-    RegisterEffectProc(GetParam().number, WrappedRoutine);
-  }
+  // Has the routine call onStart first, so a hook armed there counts only
+  // what the routine itself does, nothing the driver does before it.
+  void WrapRoutine(std::function<void()> onStart) { wrap_.emplace(GetParam().number, std::move(onStart)); }
   // One synchronous run (the script path); the frame through its script command.
   Image RunOnce(const Image& src) {
     if (IsFrame()) return MakeBrushstrokesFrameImage(src, Repository().Picture("TemplateMatchingBrushes"),
@@ -206,7 +149,7 @@ class EffectContract : public ::testing::TestWithParam<Row> {
   int ExpectedHeight(int h) const { return IsFrame() ? int(h + 2 * kFrameBorder) : h; }
 
   ContractHost host;
-  TEffectProc saved_ = nullptr;
+  std::optional<RoutineStartHook> wrap_;
 };
 
 // The routines alone: previews and caller-supplied destinations do not apply

@@ -18,7 +18,7 @@ constexpr int kPencil2 = 101;
 
 // Records every picture the workspace is repainted with, together with a
 // private copy of its pixels taken at that moment.
-class RecordingHost : public HeadlessHost {
+class RecordingHost : public test::HookedHost {
  public:
   ~RecordingHost() override { ShutdownDriver(); }
   void RepaintWorkspace() override {

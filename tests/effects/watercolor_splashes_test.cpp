@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -18,7 +19,7 @@ namespace {
 class WatercolorSplashesTest : public ::testing::Test {
  protected:
   WatercolorSplashesTest() { InstallSyntheticAtlases(host.driver()); }
-  HeadlessHost host;
+  HookedHost host;
 };
 
 int CountPixels(const Image& img, TAlphaColor c) {
@@ -246,6 +247,9 @@ TEST_F(WatercolorSplashesTest, CancelReachesASynchronousCaller) {
   host.driver().FEraseBdChecked = true;
   Image photo = LoadPhoto("coffee");
   auto dest = Surface::MakeRaster(photo.width(), photo.height());
+  // Cancelled on the worker as the routine hands over its first report: it
+  // is demonstrably painting, and the cancel is in before it can finish.
+  RoutineStartHook start(303, [&] { host.hooked.Arm([&] { host.driver().Cancel = true; }, true); });
   std::atomic<bool> done{false}, aborted{false};
   std::thread worker([&] {
     try {
@@ -255,10 +259,11 @@ TEST_F(WatercolorSplashesTest, CancelReachesASynchronousCaller) {
     }
     done = true;
   });
-  host.loop().RunUntil([&] { return done.load() || (host.progress > 1 && host.progress <= 100); }, 600000);
-  host.driver().Cancel = true;
   host.loop().RunUntil([&] { return done.load(); }, 600000);
   worker.join();
+  host.loop().ProcessPending();
   host.driver().Cancel = false;
+  EXPECT_TRUE(host.hooked.Fired());
+  EXPECT_TRUE(std::any_of(host.progressLog.begin(), host.progressLog.end(), [](int v) { return v >= 0 && v <= 100; }));
   EXPECT_TRUE(aborted);
 }

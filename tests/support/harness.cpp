@@ -79,21 +79,22 @@ Image RunSync(HeadlessHost& host, int number, const Image& src, std::array<int, 
   return dest->MakeImageSnapshot();
 }
 
-CancelResult CancelAfterFirstProgress(HeadlessHost& host, int number, const Image& src, std::array<int, 5> p,
+CancelResult CancelAfterFirstProgress(HookedHost& host, int number, const Image& src, std::array<int, 5> p,
                                       int timeoutMs) {
   CancelResult r;
   host.SetImage(src);
   int ended = host.fullRunsEnded;
   auto saved = host.onProgress;
   host.onProgress = [&](int v) {
-    if (!r.sawProgress && v >= 0 && v <= 100) {
-      r.sawProgress = true;
-      host.driver().Cancel = true;
-    }
+    if (v >= 0 && v <= 100) r.sawProgress = true;
   };
-  host.driver().ProcessEffect(number, p[0], p[1], p[2], p[3], p[4], false);
-  host.loop().RunUntil([&] { return host.fullRunsEnded != ended; }, timeoutMs);
+  {
+    RoutineStartHook start(number, [&host] { host.hooked.Arm([&host] { host.driver().Cancel = true; }, true); });
+    host.driver().ProcessEffect(number, p[0], p[1], p[2], p[3], p[4], false);
+    host.loop().RunUntil([&] { return host.fullRunsEnded != ended; }, timeoutMs);
+  }
   host.onProgress = saved;
+  r.sawProgress = r.sawProgress && host.hooked.Fired();
   r.outcome = host.lastOutcome;
   host.driver().Cancel = false;
   return r;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/headless_host.h"
+#include "tests/support/hooks.h"
 
 namespace lq::test {
 
@@ -35,9 +36,11 @@ struct CancelResult {
   bool sawProgress = false;
   EffectHost::Outcome outcome = EffectHost::Outcome::Dropped;
 };
-// Starts a full run, sets Cancel right after its first progress report and
-// waits for the run to end (the timeout only guards against a hang).
-CancelResult CancelAfterFirstProgress(HeadlessHost& host, int number, const Image& src, std::array<int, 5> p,
+// Starts a full run and cancels it on its worker at the routine's first
+// report, before the report is queued, so the cancel always lands while the
+// routine still runs; then waits for the run to end (the timeout only guards
+// against a hang). sawProgress: the report reached the UI thread.
+CancelResult CancelAfterFirstProgress(HookedHost& host, int number, const Image& src, std::array<int, 5> p,
                                       int timeoutMs = 600000);
 
 // Largest per-channel difference between two images of the same size (-1 if sizes differ).
