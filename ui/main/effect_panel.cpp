@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/widgets/panel_parts.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/main/preview_view.h"
@@ -30,9 +31,13 @@ QFont HeadingFont() {
 }
 
 QPushButton* SecondaryButton(const QString& text, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
+  // As wide as the column up to 225: in a narrow window the column is narrower
+  // than that, and a fixed width would cut the caption at both ends.
+  auto* b = NewFittingButton(text, parent);
   b->setFont(theme::UiFont(14));
-  b->setFixedSize(225, 32);
+  b->setFixedHeight(32);
+  b->setMaximumWidth(225);
+  b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   b->setCursor(Qt::PointingHandCursor);
   b->setFocusPolicy(Qt::NoFocus);
   b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }"

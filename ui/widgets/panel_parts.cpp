@@ -96,6 +96,8 @@ class FitButton : public QPushButton {
 
 }  // namespace
 
+QPushButton* NewFittingButton(const QString& text, QWidget* parent) { return new FitButton(text, parent); }
+
 QPushButton* MakePanelButton(const QString& text, bool primary, QWidget* parent) {
   auto* b = new FitButton(text, parent);
   b->setFont(theme::UiFont(14, primary ? QFont::DemiBold : QFont::Normal));

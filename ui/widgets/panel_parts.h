@@ -33,6 +33,10 @@ class FloatingPanel : public QWidget {
 
 // Blue for the main action, slate for the others.
 QPushButton* MakePanelButton(const QString& text, bool primary, QWidget* parent);
+
+// A plain push button whose caption is set smaller, down to 11 pixels, when a
+// translation is too long for its width, instead of being cut at both ends.
+QPushButton* NewFittingButton(const QString& text, QWidget* parent);
 QLabel* MakePanelLabel(const QString& text, int pixels, QWidget* parent, bool dim = false);
 // Style sheet for line edits, combo boxes and lists on a dark panel.
 QString PanelInputStyle();
