@@ -44,6 +44,22 @@ uint32_t RandomStep() {
   return next;
 }
 
+uint32_t RandomJump(uint32_t state, uint64_t steps) {
+  // x -> a x + c composed with itself: squaring the map doubles the steps.
+  uint32_t a = 134775813u, c = 1u;
+  uint32_t mulA = 1u, addC = 0u;  // the map of the steps taken so far
+  while (steps) {
+    if (steps & 1) {
+      mulA *= a;
+      addC = addC * a + c;
+    }
+    c = c * (a + 1u);
+    a *= a;
+    steps >>= 1;
+  }
+  return state * mulA + addC;
+}
+
 uint64_t WallClockMilliseconds() {
   if (t_stream) return Mix(RandomStep());
   const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -46,6 +46,11 @@ class RandomStreamScope {
 // One step, returns the new state.
 uint32_t RandomStep();
 
+// The state `steps` steps of the generator after `state`, in time logarithmic
+// in `steps`: lets bands of a raster pass start where the draws before them
+// would have left the generator.
+uint32_t RandomJump(uint32_t state, uint64_t steps);
+
 // 0 .. N-1 for N >= 1; 0 for N = 0 (the state still advances).
 inline int32_t Random(int32_t n) {
   uint64_t s = RandomStep();

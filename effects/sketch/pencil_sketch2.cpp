@@ -13,6 +13,7 @@
 #include "effects/sketch/sketch_support.h"
 #include "effects/sketch/pencil_sketches.h"
 #include "engine/effect_registry.h"
+#include "engine/ordered_work.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
 #include "engine/random.h"
@@ -138,44 +139,212 @@ int BresenhamLine(const Pencil6State& s, int x1, int y1, int x2, int y2, uint32_
   return n;
 }
 
-// Gradient and direction of every pixel.
+// Gradient and direction of every pixel. Flat places take one of two angles
+// at random, one draw each in row order; bands of rows run side by side, each
+// starting the generator where the draws of the rows above it leave it, so
+// the same seed gives the same drawing on any number of cores.
 bool BuildGradient(Pencil6State& s) {
   const int W = s.W, H = s.H;
   // The border keeps m = 0, the flat angle and sine 0.
   if (!s.grad.Fill(size_t(W) * size_t(H), Grad{kBorder << 24, kFlatAngleB})) return false;
-  // One pass in row order: flat places draw random numbers, and the same
-  // seed should give the same drawing.
-  for (int y = 1; y < H - 1; ++y) {
-    CheckCancellation();
-    Grad* gr = &s.grad[size_t(y) * size_t(W)];
+  constexpr int kBand = 16;
+  const int bands = (H - 2 + kBand - 1) / kBand;
+  std::vector<uint64_t> flat(size_t(bands) + 1, 0);  // then: draws before each band
+  ParallelFor(0, bands, 1, [&](int lo, int hi) {
     auto p = [&](int x, int yy) { return int(s.cells[s.idx(x, yy)].grey); };
-    for (int x = 1; x < W - 1; ++x) {
-      int ul = p(x - 1, y - 1), u = p(x, y - 1), ur = p(x + 1, y - 1);
-      int l = p(x - 1, y), r = p(x + 1, y);
-      int dl = p(x - 1, y + 1), d = p(x, y + 1), dr = p(x + 1, y + 1);
-      int gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
-      int gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
-      int m = std::abs(gx) + std::abs(gy);
-      float a;
-      uint32_t kind = kFromAngle;
-      if (m > 3000) {
-        a = float(std::atan2(double(gy), double(gx)) + 1.5707);
-      } else if (Random(100) <= 50) {
-        a = kFlatAngleA;
-        if (m == 0) kind = kFlatA;
-      } else {
-        a = kFlatAngleB;
-        if (m == 0) kind = kFlatB;
+    for (int b = lo; b < hi; ++b) {
+      CheckCancellation();
+      uint64_t count = 0;
+      const int y0 = 1 + b * kBand, y1 = std::min(H - 1, y0 + kBand);
+      for (int y = y0; y < y1; ++y) {
+        Grad* gr = &s.grad[size_t(y) * size_t(W)];
+        for (int x = 1; x < W - 1; ++x) {
+          int ul = p(x - 1, y - 1), u = p(x, y - 1), ur = p(x + 1, y - 1);
+          int l = p(x - 1, y), r = p(x + 1, y);
+          int dl = p(x - 1, y + 1), d = p(x, y + 1), dr = p(x + 1, y + 1);
+          int gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
+          int gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
+          int m = std::abs(gx) + std::abs(gy);
+          if (m > 3000) {
+            float a = float(std::atan2(double(gy), double(gx)) + 1.5707);
+            if (a < 0) a = float(double(a) + 2 * kPi);
+            if (a > kPi) a = float(double(a) - kPi);
+            gr[x] = {uint32_t(m), a};
+          } else {
+            gr[x] = {uint32_t(m), 0.0f};  // its angle is drawn below
+            ++count;
+          }
+        }
       }
-      if (a < 0) a = float(double(a) + 2 * kPi);
-      if (a > kPi) a = float(double(a) - kPi);
-      // Perfectly flat places all share one angle; their sine stays that of
-      // the angle drawn above.
-      if (m == 0) a = kFlatAngleB;
-      gr[x] = {uint32_t(m) | (kind << 24), a};
+      flat[size_t(b) + 1] = count;
+    }
+  });
+  for (int b = 0; b < bands; ++b) flat[size_t(b) + 1] += flat[size_t(b)];
+  const uint32_t start = RandSeed.load();
+  ParallelFor(0, bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) {
+      uint32_t state = RandomJump(start, flat[size_t(b)]);
+      const int y0 = 1 + b * kBand, y1 = std::min(H - 1, y0 + kBand);
+      for (int y = y0; y < y1; ++y) {
+        Grad* gr = &s.grad[size_t(y) * size_t(W)];
+        for (int x = 1; x < W - 1; ++x) {
+          const int m = gr[x].m();
+          if (m > 3000) continue;
+          state = state * 134775813u + 1u;  // Random(100)
+          const bool first = int((uint64_t(state) * 100u) >> 32) <= 50;
+          // Perfectly flat places all share one angle; their sine stays that
+          // of the angle drawn here.
+          uint32_t kind = kFromAngle;
+          if (m == 0) kind = first ? kFlatA : kFlatB;
+          const float a = m == 0 ? kFlatAngleB : (first ? kFlatAngleA : kFlatAngleB);
+          gr[x] = {uint32_t(m) | (kind << 24), a};
+        }
+      }
+    }
+  });
+  RandSeed.store(RandomJump(start, flat[size_t(bands)]));
+  return true;
+}
+
+// The engine's generator on a word of one line's own, drawing as Random(N)
+// does.
+struct LineRandom {
+  uint32_t state;
+  int operator()(int n) {
+    state = state * 134775813u + 1u;
+    return int((uint64_t(state) * uint32_t(n)) >> 32);
+  }
+};
+
+// A line's seed from one step of the run's generator. Consecutive states of
+// the generator start streams that are the same numbers shifted by one, so
+// the state is spread over the whole word first (a one-to-one mix): the lines
+// then start far apart in the generator's cycle.
+uint32_t LineSeed(uint32_t state) {
+  state ^= state >> 16;
+  state *= 0x7FEB352Du;
+  state ^= state >> 15;
+  state *= 0x846CA68Bu;
+  state ^= state >> 16;
+  return state;
+}
+
+// One line to place: its own stream, and the iteration's rules.
+struct LineJob {
+  uint32_t seed;
+  int w, T, stallLimit;
+};
+
+// What the search settled on: score B < 0 and the tone t to draw the `n`
+// points with, or B = 0 when no candidate improves the drawing.
+struct LineChoice {
+  int B = 0, t = 0, n = 0;
+  bool fits = true;  // false: the points did not fit the space given
+};
+
+// Tiles of the drawing a search read, in the order read, neighbours merged.
+struct ReadLog {
+  std::vector<uint32_t> tiles;
+  void Add(size_t cell) {
+    const uint32_t t = uint32_t(cell >> 5);
+    if (tiles.empty() || tiles.back() != t) tiles.push_back(t);
+  }
+};
+
+// The best of a line's candidates against the drawing as it stands. With a
+// log, every tile whose tones the search read is noted: if none of them
+// changes, the search comes out the same when run again.
+LineChoice SearchLine(const Pencil6State& s, const LineJob& job, uint32_t* pts, uint32_t* best, int bestCap,
+                      ReadLog* log) {
+  const int W = s.W, H = s.H, w = job.w;
+  LineRandom rnd{job.seed};
+  LineChoice out;
+  int stall = 0;
+  for (int attempt = 0; attempt <= job.T; ++attempt) {
+    // a. A start point, favouring places where the drawing is still off.
+    int x, y;
+    size_t ci;
+    for (;;) {
+      x = rnd(W - 2) + 1;
+      y = rnd(H - 2) + 1;
+      ci = s.idx(x, y);
+      // Fetch the gradient alongside the cell: a kept point reads it next.
+      __builtin_prefetch(&s.g(x, y));
+      if (log) log->Add(ci);
+      const Cell c = s.cells[ci];
+      int d = s.Blank(ci) ? 0 : std::abs(int(c.grey) - int(c.tone));
+      int r = rnd(5 * w);
+      if (d >= r || w <= 4) break;
+    }
+    const Cell c0 = s.cells[ci];
+    // b.
+    const int t = (int(c0.grey) + 2 * int(c0.tone)) / 3;
+    // c.
+    const Grad& g0 = s.g(x, y);
+    int L = rnd(s.Lmax / 2 - w + 100) / 3;
+    L += rnd(std::min(g0.m() / 2500, 40));
+    L += s.Lmin + 3;
+    L = std::min(L, s.Lmax);
+    // d. Shorter where the direction turns along the line.
+    double hc, hs;
+    s.HalfCosSin(g0, &hc, &hs);
+    int fx = ClampInt(x + RoundInt(L * hc), 0, W - 1);
+    int fy = ClampInt(y + RoundInt(L * hs), 0, H - 1);
+    double diff = std::fabs(double(g0.a) - double(s.g(fx, fy).a));
+    if (diff > kPi) diff = 2 * kPi - diff;
+    if (diff > 1.05) L = std::max(L / 3, 1);
+    // e.
+    int dx = RoundInt(L * hc), dy = RoundInt(L * hs);
+    int n = BresenhamLine(s, ClampInt(x - dx, 0, W - 1), ClampInt(y - dy, 0, H - 1), ClampInt(x + dx, 0, W - 1),
+                          ClampInt(y + dy, 0, H - 1), pts);
+    // f, g. Try the line on its own pixels and score the change.
+    int score = 0;
+    for (int k = 0; k < n; ++k) {
+      if (s.Blank(pts[k])) continue;
+      if (log) log->Add(pts[k]);
+      const Cell c = s.cells[pts[k]];
+      int fade = n == 1 ? 0 : ClampByte(std::abs(k - n / 2) * 384 / (n - 1));
+      int nt = ((255 - fade) * t + fade * int(c.tone)) / 255;
+      score += std::abs(nt - int(c.grey)) - std::abs(int(c.tone) - int(c.grey));
+    }
+    if (score < out.B) {
+      out.B = score;
+      out.t = t;
+      out.n = n;
+      out.fits = n <= bestCap;
+      if (out.fits) std::copy(pts, pts + n, best);
+      stall = 0;
+    }
+    if (++stall >= job.stallLimit) {
+      if (out.B < 0) break;
+      stall = 0;
     }
   }
-  return true;
+  return out;
+}
+
+// Draws a chosen line for good.
+void DrawLine(Pencil6State& s, const LineChoice& line, const uint32_t* pts) {
+  const int n = line.n;
+  for (int k = 0; k < n; ++k) {
+    if (s.Blank(pts[k])) continue;
+    Cell& c = s.cells[pts[k]];
+    int fade = n == 1 ? 64 : ClampByte(std::abs(k - n / 2) * 384 / (n - 1) + 64);
+    c.tone = uint8_t(((255 - fade) * line.t + fade * int(c.tone)) / 255);
+  }
+}
+
+// Lines searched side by side per batch. Each search reads some seventy
+// tiles spread over the picture; a search that read a tile an earlier line of
+// its batch drew on is done again, so the share done again grows with the
+// batch over the picture's tile count: one line per 4096 tiles keeps it near
+// one in forty. Pictures too small for a batch worth sharing, and runs on one
+// core, go one line at a time.
+int BatchLines(const Pencil6State& s, int requested) {
+  if (requested >= 0) return requested;
+  if (OrderedWork::Workers() < 2) return 0;
+  const size_t lines = (s.cells.size() >> 5) / 4096;
+  return lines < 8 ? 0 : int(std::min<size_t>(256, lines));
 }
 
 void RunLines(Pencil6State& s, Pencil6Trace* trace) {
@@ -203,7 +372,8 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
   // took keeps them a small share of the run at any size.
   uint32_t displayInterval = 200;
 
-  for (int i = 0; i <= maxi; ++i) {
+  // Start of iteration i, with the drawing as the lines before it left it.
+  auto beginIteration = [&](int i) {
     CheckCancellation();
     shared->i.store(i);
     if (trace) trace->iterations++;
@@ -224,83 +394,102 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
         });
       }
     }
-
+  };
+  // The lines of iteration i, each with a seed drawn in line order from the
+  // run's generator.
+  auto addJobs = [&](int i, std::vector<LineJob>& jobs) {
     // 64-bit: a very large picture runs beyond 2^31 / 100 iterations.
     const int w = int(int64_t(i) * 100 / maxi);
     const int K = w <= 5 ? 26 : int(int64_t(i) * 4 / maxi) + 1;
     int T = s.Q <= 127 ? (110 - w) / ((128 - s.Q) / 25 + 1) : (110 - w) * ((s.Q - 127) / 15 + 1);
     if (w < 5) T /= 4;
     const int stallLimit = T / 20 + 5;
+    for (int line = 0; line < K; ++line) jobs.push_back({LineSeed(RandomStep()), w, T, stallLimit});
+    return K;
+  };
+  auto place = [&](const LineChoice& line, const uint32_t* points) {
+    if (line.B >= 0) return;
+    DrawLine(s, line, points);
+    if (trace) trace->linesDrawn++;
+  };
 
-    for (int line = 0; line < K; ++line) {
-      int B = 0, stall = 0, bestN = 0, bestT = 0;
-      for (int attempt = 0; attempt <= T; ++attempt) {
-        // a. A start point, favouring places where the drawing is still off.
-        int x, y;
-        size_t ci;
-        for (;;) {
-          x = Random(W - 2) + 1;
-          y = Random(H - 2) + 1;
-          ci = s.idx(x, y);
-          // Fetch the gradient alongside the cell: a kept point reads it next.
-          __builtin_prefetch(&s.g(x, y));
-          const Cell c = s.cells[ci];
-          int d = s.Blank(ci) ? 0 : std::abs(int(c.grey) - int(c.tone));
-          int r = Random(5 * w);
-          if (d >= r || w <= 4) break;
-        }
-        const Cell c0 = s.cells[ci];
-        // b.
-        const int t = (int(c0.grey) + 2 * int(c0.tone)) / 3;
-        // c.
-        const Grad& g0 = s.g(x, y);
-        int L = Random(s.Lmax / 2 - w + 100) / 3;
-        L += Random(std::min(g0.m() / 2500, 40));
-        L += s.Lmin + 3;
-        L = std::min(L, s.Lmax);
-        // d. Shorter where the direction turns along the line.
-        double hc, hs;
-        s.HalfCosSin(g0, &hc, &hs);
-        int fx = ClampInt(x + RoundInt(L * hc), 0, W - 1);
-        int fy = ClampInt(y + RoundInt(L * hs), 0, H - 1);
-        double diff = std::fabs(double(g0.a) - double(s.g(fx, fy).a));
-        if (diff > kPi) diff = 2 * kPi - diff;
-        if (diff > 1.05) L = std::max(L / 3, 1);
-        // e.
-        int dx = RoundInt(L * hc), dy = RoundInt(L * hs);
-        int n = BresenhamLine(s, ClampInt(x - dx, 0, W - 1), ClampInt(y - dy, 0, H - 1),
-                              ClampInt(x + dx, 0, W - 1), ClampInt(y + dy, 0, H - 1), pts.data());
-        // f, g. Try the line on its own pixels and score the change.
-        int score = 0;
-        for (int k = 0; k < n; ++k) {
-          if (s.Blank(pts[k])) continue;
-          const Cell c = s.cells[pts[k]];
-          int fade = n == 1 ? 0 : ClampByte(std::abs(k - n / 2) * 384 / (n - 1));
-          int nt = ((255 - fade) * t + fade * int(c.tone)) / 255;
-          score += std::abs(nt - int(c.grey)) - std::abs(int(c.tone) - int(c.grey));
-        }
-        if (score < B) {
-          B = score;
-          bestT = t;
-          bestN = n;
-          std::copy(pts.begin(), pts.begin() + n, best.begin());
-          stall = 0;
-        }
-        if (++stall >= stallLimit) {
-          if (B < 0) break;
-          stall = 0;
-        }
+  const int batch = BatchLines(s, trace ? trace->batchLines : -1);
+  std::vector<LineJob> jobs;
+  if (batch <= 0) {
+    for (int i = 0; i <= maxi; ++i) {
+      beginIteration(i);
+      jobs.clear();
+      addJobs(i, jobs);
+      for (const LineJob& job : jobs) place(SearchLine(s, job, pts.data(), best.data(), kMaxLinePoints, nullptr), best.data());
+    }
+    return;
+  }
+
+  // Batches: every line searched side by side against the drawing as the
+  // batch found it, then drawn in line order; a line whose search read a
+  // tile that an earlier line of the batch drew on is searched again there.
+  // The drawing comes out as if the lines went one by one.
+  const int slot = std::min(kMaxLinePoints, s.Lmax + 2);  // a line's points at most, with room
+  std::vector<int> firstLine;  // per iteration of the batch, its first line
+  std::vector<LineChoice> chosen;
+  std::vector<uint32_t> points;
+  std::vector<ReadLog> logs;
+  std::vector<uint64_t> drawn((s.cells.size() >> 5) / 64 + 1, 0);  // tiles drawn on in this batch
+  std::vector<uint32_t> drawnTiles;
+  for (int i0 = 0; i0 <= maxi;) {
+    jobs.clear();
+    firstLine.clear();
+    int i1 = i0;
+    while (i1 <= maxi && int(jobs.size()) < batch) {
+      firstLine.push_back(int(jobs.size()));
+      addJobs(i1++, jobs);
+    }
+    firstLine.push_back(int(jobs.size()));
+    const int n = int(jobs.size());
+    chosen.assign(size_t(n), LineChoice{});
+    points.resize(size_t(n) * size_t(slot));
+    if (logs.size() < size_t(n)) logs.resize(size_t(n));
+    ParallelFor(0, n, 1, [&](int lo, int hi) {
+      std::vector<uint32_t> trial(kMaxLinePoints);
+      for (int k = lo; k < hi; ++k) {
+        logs[size_t(k)].tiles.clear();
+        chosen[size_t(k)] = SearchLine(s, jobs[size_t(k)], trial.data(), &points[size_t(k) * size_t(slot)], slot,
+                                       &logs[size_t(k)]);
       }
-      if (B < 0) {
-        for (int k = 0; k < bestN; ++k) {
-          if (s.Blank(best[k])) continue;
-          Cell& c = s.cells[best[k]];
-          int fade = bestN == 1 ? 64 : ClampByte(std::abs(k - bestN / 2) * 384 / (bestN - 1) + 64);
-          c.tone = uint8_t(((255 - fade) * bestT + fade * int(c.tone)) / 255);
+    });
+    for (int it = 0; it < i1 - i0; ++it) {
+      beginIteration(i0 + it);
+      for (int k = firstLine[size_t(it)]; k < firstLine[size_t(it) + 1]; ++k) {
+        LineChoice line = chosen[size_t(k)];
+        const uint32_t* linePoints = &points[size_t(k) * size_t(slot)];
+        bool again = !line.fits;
+        if (!again && !drawnTiles.empty())
+          for (uint32_t t : logs[size_t(k)].tiles)
+            if (drawn[t >> 6] >> (t & 63) & 1) {
+              again = true;
+              break;
+            }
+        if (again) {
+          line = SearchLine(s, jobs[size_t(k)], pts.data(), best.data(), kMaxLinePoints, nullptr);
+          linePoints = best.data();
+          if (trace) trace->linesSearchedAgain++;
         }
-        if (trace) trace->linesDrawn++;
+        place(line, linePoints);
+        if (line.B < 0 && k + 1 < n)
+          for (int p = 0; p < line.n; ++p) {
+            const uint32_t t = linePoints[p] >> 5;
+            uint64_t& word = drawn[t >> 6];
+            const uint64_t bit = uint64_t(1) << (t & 63);
+            if (!(word & bit)) {
+              word |= bit;
+              drawnTiles.push_back(t);
+            }
+          }
       }
     }
+    for (uint32_t t : drawnTiles) drawn[t >> 6] = 0;
+    drawnTiles.clear();
+    i0 = i1;
   }
 }
 

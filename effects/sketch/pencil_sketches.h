@@ -13,6 +13,10 @@ struct Pencil6Trace {
   int iterations = 0;   // main-loop iterations run
   int linesDrawn = 0;   // candidate lines kept
   bool linePhase = false;  // false when the image was too small for lines
+  // In: lines searched side by side per batch (0: one at a time; -1: chosen
+  // by the picture's size). The drawing is the same either way.
+  int batchLines = -1;
+  int linesSearchedAgain = 0;  // batched searches that read a tile an earlier line drew on
 };
 
 struct DynamicPencilTrace {

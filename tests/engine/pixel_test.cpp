@@ -59,6 +59,23 @@ TEST(Random, DegenerateRangesStillAdvance) {
   EXPECT_LT(d, 1.0);
 }
 
+TEST(Random, JumpAheadLandsWhereSteppingDoes) {
+  for (uint32_t seed : {0u, 1u, 0x5EED1234u, 0xFFFFFFFFu}) {
+    RandSeed = seed;
+    uint64_t stepped = 0;
+    for (uint64_t n : {0ull, 1ull, 2ull, 3ull, 64ull, 1000ull, 65537ull}) {
+      while (stepped < n) {
+        RandomStep();
+        ++stepped;
+      }
+      EXPECT_EQ(RandomJump(seed, n), uint32_t(RandSeed)) << seed << " + " << n;
+    }
+  }
+  // The generator's period is 2^32: a whole turn comes back to the start.
+  EXPECT_EQ(RandomJump(0xABCDu, 1ull << 32), 0xABCDu);
+  EXPECT_EQ(RandomJump(RandomJump(9u, 123456789ull), 987654321ull), RandomJump(9u, 1111111110ull));
+}
+
 TEST(Random, RandomizeChangesState) {
   RandSeed = 7;
   Randomize();
