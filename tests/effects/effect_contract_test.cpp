@@ -338,6 +338,7 @@ TEST(SplitAcrossCores, SameSeedSamePictureOnOneCoreOrSeveral) {
     std::array<int, 5> p;
   };
   const Split kSplit[] = {
+      {101, "PencilSketch2", {10, 40, 30, 0, 30}},
       {102, "PencilSketch3", {20, 80, 30, 25, 0}},
       {303, "WatercolorSplashes", {5, 30, 50, 50, 80}},
       {306, "SmoothPainting", {35, 0, 0, 0, 0}},

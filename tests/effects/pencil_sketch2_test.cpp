@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <vector>
 
@@ -178,6 +180,26 @@ TEST_F(PencilSketch2Test, NoLineIsKeptUnlessItBringsTheDrawingCloser) {
   }
 }
 
+// The run draws from the generator exactly what the design's passes draw:
+// one number per flat interior pixel, however the gradient is split into
+// bands, and then one seed per line.
+TEST_F(PencilSketch2Test, TheGeneratorEndsWhereOnePassWouldLeaveIt) {
+  // A preview of P3 = 0 runs iterations 0..100: 26 lines in each of the first
+  // six, then 1 line up to i = 24, 2 to 49, 3 to 74, 4 to 99 and 5 at 100.
+  const uint64_t lines = 6 * 26 + 19 * 1 + 25 * 2 + 25 * 3 + 25 * 4 + 5;
+  const int w = 300, h = 200;
+  tbb::global_control more(tbb::global_control::max_allowed_parallelism, 4);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      RandSeed = 77;
+      Run(Solid(w, h, 0xFFFFFFFF), {10, 40, 0, 0, 30}, true);
+      EXPECT_EQ(uint32_t(RandSeed), RandomJump(77, uint64_t(w - 2) * (h - 2) + lines));
+    });
+  }
+}
+
 TEST_F(PencilSketch2Test, MinimumStrokeAboveTheMaximumActsAsTheMaximum) {
   // Same seed, same picture: P1 = 100 with P2 = 10 draws exactly what
   // P1 = 15 (= P2 + 5) draws, and a shorter minimum draws something else.
@@ -189,6 +211,54 @@ TEST_F(PencilSketch2Test, MinimumStrokeAboveTheMaximumActsAsTheMaximum) {
   Image capped = run(100), at = run(15), shorter = run(0);
   EXPECT_EQ(MaxChannelDiff(capped, at), 0);
   EXPECT_GT(MaxChannelDiff(capped, shorter), 0);
+}
+
+// Lines searched side by side in batches, the ones that read what an earlier
+// line of their batch drew searched again, draw what one line at a time
+// draws: on one core or several, whatever the batch. Small pictures make
+// every batch collide often, and a transparent hole keeps blank pixels among
+// the lines.
+TEST_F(PencilSketch2Test, BatchesOfLinesDrawWhatOneLineAtATimeDraws) {
+  Image photo = test::LoadPhoto("chelsea").MakeSubset(IRect::MakeXYWH(60, 40, 300, 200));
+  auto s = Surface::MakeRaster(300, 200);
+  s->GetCanvas()->Clear(0);
+  s->GetCanvas()->DrawImage(photo, 0, 0);
+  s->GetCanvas()->Save();
+  s->GetCanvas()->ClipRect(RectF::MakeXYWH(120, 60, 50, 40));
+  s->GetCanvas()->Clear(0);
+  s->GetCanvas()->Restore();
+  const Image src = s->MakeImageSnapshot();
+  tbb::global_control more(tbb::global_control::max_allowed_parallelism, 4);
+  for (bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "preview" : "full run");
+    auto run = [&](int threads, int batch, Pencil6Trace* trace) {
+      Image out;
+      tbb::task_arena arena(threads);
+      arena.execute([&] {
+        trace->batchLines = batch;
+        RandSeed = 0x5EED1234u;
+        out = Run(src, {10, 40, 30, 0, 30}, preview, trace);
+      });
+      return out;
+    };
+    Pencil6Trace alone;
+    const Image one = run(1, 0, &alone);
+    EXPECT_EQ(alone.linesSearchedAgain, 0);
+    EXPECT_GT(MaxChannelDiff(one, Solid(300, 200, 0xFFFFFFFF)), 100);
+    for (int threads : {1, 4})
+      for (int batch : {1, 7, 64, 300}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, batches of " << batch);
+        Pencil6Trace trace;
+        EXPECT_EQ(MaxChannelDiff(run(threads, batch, &trace), one), 0);
+        EXPECT_EQ(trace.linesDrawn, alone.linesDrawn);
+        EXPECT_EQ(trace.iterations, alone.iterations);
+        // Both ways were taken: lines kept as searched and lines searched again.
+        if (batch > 1) {
+          EXPECT_GT(trace.linesSearchedAgain, 0);
+          EXPECT_LT(trace.linesSearchedAgain, trace.linesDrawn);
+        }
+      }
+  }
 }
 
 TEST_F(PencilSketch2Test, PicturesTooSmallForLinesComeOutAsPaper) {
