@@ -449,7 +449,7 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
     chosen.assign(size_t(n), LineChoice{});
     points.resize(size_t(n) * size_t(slot));
     if (logs.size() < size_t(n)) logs.resize(size_t(n));
-    ParallelFor(0, n, 1, [&](int lo, int hi) {
+    ParallelFor(0, n, std::max(1, n / 16), [&](int lo, int hi) {
       std::vector<uint32_t> trial(kMaxLinePoints);
       for (int k = lo; k < hi; ++k) {
         logs[size_t(k)].tiles.clear();
