@@ -460,6 +460,15 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
     for (int it = 0; it < i1 - i0; ++it) {
       beginIteration(i0 + it);
       for (int k = firstLine[size_t(it)]; k < firstLine[size_t(it) + 1]; ++k) {
+        // The searches ran on other cores: fetch what the lines ahead will
+        // touch while this one is checked and drawn.
+        if (k + 2 < n) {
+          const LineChoice& ahead = chosen[size_t(k) + 2];
+          if (ahead.B < 0 && ahead.fits)
+            for (int p = 0; p < ahead.n; p += 4) __builtin_prefetch(&s.cells[points[size_t(k + 2) * size_t(slot) + size_t(p)]], 1);
+          const std::vector<uint32_t>& next = logs[size_t(k) + 2].tiles;
+          for (size_t p = 0; p < next.size(); p += 16) __builtin_prefetch(&next[p]);
+        }
         LineChoice line = chosen[size_t(k)];
         const uint32_t* linePoints = &points[size_t(k) * size_t(slot)];
         bool again = !line.fits;
