@@ -180,7 +180,7 @@ TEST_F(PencilSketch2Test, NoLineIsKeptUnlessItBringsTheDrawingCloser) {
   }
 }
 
-// The run draws from the generator exactly what the design's passes draw:
+// The run draws from the generator exactly what drawing in order would:
 // one number per flat interior pixel, however the gradient is split into
 // bands, and then one seed per line.
 TEST_F(PencilSketch2Test, TheGeneratorEndsWhereOnePassWouldLeaveIt) {
