@@ -481,7 +481,7 @@ void SystematicPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
         UpdateProgressBar(progress);
     }
   }
-  if (!Preview) display.Show(Dest.MakeImageSnapshot(), 101, true);
+  if (!Preview) display.ShowFinal(Dest);
 }
 
 LQ_REGISTER_EFFECT(304, SystematicPainting)

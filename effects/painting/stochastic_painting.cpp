@@ -49,7 +49,7 @@ struct TStochasticRun {
   std::vector<TGradientInfo> Gradient;
   BrushTable Brushes;
   std::vector<float> Angles;
-  Image Snap, FinalSnap;
+  Image Snap;
   int Prog = 0;
 };
 
@@ -387,8 +387,7 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
     LastUIUpdateTick = 0;
     SafeUpdatePreview(&Dest, 101);
   } else if (fullRun) {
-    r.FinalSnap = Dest.MakeImageSnapshot();
-    display.Show(r.FinalSnap, 101, true);
+    display.ShowFinal(Dest);
   } else {
     UpdateProgressBar(101);
   }

@@ -583,7 +583,7 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   if (!Preview) {
     // Only a full run of the main window puts work in progress on display.
     RunContext* ctx = CurrentRun();
-    st.showWip = ctx && ctx->kind == RunKind::Full && !Driver().ManualBrushMode.load();
+    st.showWip = ctx && ShowsWorkInProgress() && !Driver().ManualBrushMode.load();
   }
 
   st.Painted.assign(N, 0);

@@ -425,7 +425,7 @@ void NewDirectionalStrokesgood(const Image& Source, Surface& Dest, int P1, int P
       UpdateProgressBar(std::min(100, progress));
     }
   }
-  if (!Preview) display.Show(Dest.MakeImageSnapshot(), 101, true);
+  if (!Preview) display.ShowFinal(Dest);
 }
 
 LQ_REGISTER_EFFECT(303, NewDirectionalStrokesgood)

@@ -488,7 +488,7 @@ void ComicPrintHalftone(const Image& Source, Surface& Dest, int P1, int P2, int 
     CheckCancellation();
     PrintScreen(r, j, *screen);
     paper->GetCanvas()->DrawImage(screen->MakeImageSnapshot(), 0, 0, SamplingOptions::Low(), &multiply);
-    if (!Preview) {
+    if (!Preview && ShowsWorkInProgress()) {
       Image snap = paper->MakeImageSnapshot();
       QueueOnUi([snap] {
         if (!Driver().Cancel.load()) Driver().UpdateDisplayImage(snap, -1);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -93,8 +94,14 @@ class ContractHost : public HookedHost {
     ++previewPercents;
     HeadlessHost::SetPreviewPercent(value, visible);
   }
+  // Every picture the workspace was repainted with.
+  void RepaintWorkspace() override {
+    if (driver().VIrImage) shownPictures.insert(driver().VIrImage.uniqueID());
+    HeadlessHost::RepaintWorkspace();
+  }
   std::atomic<int> progressShown{0};
   int previewPercents = 0;
+  std::set<uint32_t> shownPictures;
 };
 
 // Left half fully transparent, right half an opaque test pattern.
@@ -313,6 +320,21 @@ TEST_P(EffectContract, TransparentPartsStayTransparent) {
     opaqueRight += GetA(v.at(400 + off, y + off)) != 0;
   }
   EXPECT_GT(opaqueRight, 80);  // the visible half was drawn, not wiped
+}
+
+// A host without a display (the command line) is given the result alone: no
+// work-in-progress pictures, each of which would hold a copy of the picture.
+TEST_P(RoutineContract, HostWithoutDisplayGetsTheResultAlone) {
+  const Row& r = GetParam();
+  host.showsWorkInProgress = false;
+  Image src = r.reportsProgress ? LoadPhoto("astronaut") : TestPattern(1600, 1200);
+  host.SetImage(src);
+  host.shownPictures.clear();
+  ASSERT_TRUE(RunFullOnCurrentPicture());
+  host.shownPictures.erase(src.uniqueID());                     // still the picture
+  host.shownPictures.erase(host.driver().VIrImage.uniqueID());  // the result
+  EXPECT_TRUE(host.shownPictures.empty()) << host.shownPictures.size() << " pictures shown while the run worked";
+  EXPECT_EQ(host.progress, -1);  // the end was still reported
 }
 
 // One seed gives one picture.

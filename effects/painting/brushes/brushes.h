@@ -316,6 +316,9 @@ class WorkInProgressDisplay {
   // always handed over; others are dropped while one is pending or once the
   // run is cancelled.
   void Show(const Image& img, int progress, bool final = false);
+  // The final picture of `dest` with progress 101; a host that shows no work
+  // in progress gets the progress alone, without a snapshot.
+  void ShowFinal(Surface& dest);
 
  private:
   std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);

@@ -125,7 +125,9 @@ void ApplyImpastoRelief(const PixelView& scratch, int C, int a, int K, int lo, i
 
 bool WorkInProgressDisplay::Ready() {
   RunContext* ctx = CurrentRun();
-  if (ctx && ctx->kind != RunKind::Full) return false;  // nobody would see it
+  // Nobody would see it: previews, synchronous runs, and hosts without a
+  // display (the command line), where a snapshot only costs a picture's memory.
+  if (ctx && (ctx->kind != RunKind::Full || !Driver().host().ShowsWorkInProgress())) return false;
   if (pending_->load() || IsEffectCancelled()) return false;
   uint32_t now = GetTickCount();
   if (lastShown_ != 0 && uint32_t(now - lastShown_) < minInterval_) return false;
@@ -149,6 +151,20 @@ void WorkInProgressDisplay::Show(const Image& img, int progress, bool final) {
     if (!final && Driver().Cancel.load()) return;
     Driver().UpdateDisplayImage(img, progress);
   });
+}
+
+void WorkInProgressDisplay::ShowFinal(Surface& dest) {
+  RunContext* ctx = CurrentRun();
+  if (!ctx || Driver().host().ShowsWorkInProgress()) {
+    Show(dest.MakeImageSnapshot(), 101, true);
+    return;
+  }
+  // The end is still reported, so the progress display closes.
+  if (Driver().ui().IsUiThread()) {
+    Driver().UpdateProgressBar(101);
+    return;
+  }
+  QueueOnUi([] { Driver().UpdateProgressBar(101); });
 }
 
 }  // namespace lq
