@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -222,7 +223,7 @@ void PrintScreen(ComicRun& r, int j, const std::vector<int16_t>& samples, Surfac
 
 // Sobel gradient of the grey picture at (x, y); the border keeps (0, 0).
 struct Gradient {
-  const std::vector<uint8_t>& grey;
+  const uint8_t* grey;
   int W, H;
 
   void At(int x, int y, int& gx, int& gy) const {
@@ -230,7 +231,7 @@ struct Gradient {
       gx = gy = 0;
       return;
     }
-    const uint8_t* a = &grey[size_t(y - 1) * size_t(W)];
+    const uint8_t* a = grey + size_t(y - 1) * size_t(W);
     const uint8_t* b = a + W;
     const uint8_t* d = b + W;
     gx = a[x + 1] + 2 * b[x + 1] + d[x + 1] - a[x - 1] - 2 * b[x - 1] - d[x - 1];
@@ -250,7 +251,16 @@ void Contours(ComicRun& r) {
   const int W = r.W, H = r.H, F = r.F, c = r.c;
   const size_t N = size_t(W) * size_t(H);
 
-  std::vector<uint8_t> grey(N);
+  // The planes of this step share one block: grey, classes, and the
+  // magnitudes, whose place the line ink takes once they are done. One large
+  // block goes straight back to the system when freed, where several
+  // middling ones would leave the allocator keeping blocks of their size in
+  // its heaps for whatever runs after the effect.
+  std::unique_ptr<uint8_t[]> block(new uint8_t[4 * N]);
+  uint8_t* const grey = block.get();
+  uint8_t* const cls = grey + N;
+  uint16_t* const mag = reinterpret_cast<uint16_t*>(cls + N);
+  uint8_t* const ink = cls + N;
   {
     auto blurred = Blurred(r.source, float(F / 100.0 + 1));
     if (!blurred) throw std::bad_alloc();
@@ -279,7 +289,7 @@ void Contours(ComicRun& r) {
   CheckCancellation();
 
   // Sobel magnitudes, at most 8 x 255, so 16 bits hold them.
-  std::vector<uint16_t> mag(N, 0);
+  std::memset(mag, 0, 2 * N);
   ParallelFor(1, H - 1, 32, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y)
       for (int x = 1; x <= W - 2; ++x) mag[r.At(x, y)] = uint16_t(grad.Magnitude(x, y));
@@ -297,14 +307,14 @@ void Contours(ComicRun& r) {
   // band keeps running column sums of the magnitudes over its window of
   // rows, so a window's sum costs two reads of a row's prefix sums.
   enum : uint8_t { kNone = 0, kWeak = 1, kStrong = 2, kContour = 3, kVisited = 0x80 };
-  std::vector<uint8_t> cls(N, kNone);
+  std::memset(cls, kNone, N);
   const int R = std::max(c, 6);
   const double k1 = 3.5 - 0.02 * F, k2 = k1 * 0.5;
   ParallelFor(1, H - 1, 32, [&](int y0, int y1) {
     std::vector<int32_t> colSum(size_t(W), 0);
     std::vector<int64_t> prefix(size_t(W) + 1, 0);
     auto addRow = [&](int yy, int sign) {
-      const uint16_t* m = &mag[r.At(0, yy)];
+      const uint16_t* m = mag + r.At(0, yy);
       for (int x = 0; x < W; ++x) colSum[size_t(x)] += sign * int32_t(m[x]);
     };
     for (int yy = std::max(0, y0 - R); yy <= std::min(H - 1, y0 + R); ++yy) addRow(yy, 1);
@@ -359,7 +369,6 @@ void Contours(ComicRun& r) {
       }
     }
   });
-  std::vector<uint16_t>().swap(mag);
   CheckCancellation();
 
   // Hysteresis: every 8-connected group of weak and strong pixels that holds
@@ -405,7 +414,7 @@ void Contours(ComicRun& r) {
   // stretches get a little more.
   const int b = F <= 25 ? 0 : int(std::min<int64_t>(Round((F - 20) / 20.0 * c / 9.0), 12));
   const int bmax = b + std::max(b / 2, 1);
-  std::vector<uint8_t> ink(N, 0);
+  std::memset(ink, 0, N);
   auto raise = [&](int x, int y, int64_t v) {
     uint8_t& k = ink[r.At(x, y)];
     if (v > k) k = uint8_t(std::min<int64_t>(v, 255));
@@ -459,8 +468,6 @@ void Contours(ComicRun& r) {
       }
     }
   }
-  std::vector<uint8_t>().swap(cls);
-  std::vector<uint8_t>().swap(grey);
 
   PixelView hv = r.out;
   ParallelFor(0, H, 32, [&](int y0, int y1) {
