@@ -3,6 +3,8 @@
 // own rotated grid, the screens are multiplied onto white paper, and ink
 // contours found by an edge detector with hysteresis are laid on top.
 // Deterministic; no random numbers.
+#include "effects/sketch/comic_print.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,37 @@
 #include "engine/random.h"
 
 namespace lq {
+
+namespace comic {
+
+WindowSums::WindowSums(const uint16_t* plane, int w, int h, int r, int firstRow)
+    : plane_(plane), w_(w), h_(h), r_(r), y_(firstRow), columns_(size_t(w), 0), prefix_(size_t(w) + 1, 0) {
+  for (int y = std::max(0, y_ - r_); y <= std::min(h_ - 1, y_ + r_); ++y) AddRow(y, 1);
+}
+
+void WindowSums::AddRow(int y, int sign) {
+  const uint16_t* row = plane_ + size_t(y) * size_t(w_);
+  for (int x = 0; x < w_; ++x) columns_[size_t(x)] += sign * int32_t(row[x]);
+}
+
+void WindowSums::NextRow() {
+  ++y_;
+  if (y_ + r_ <= h_ - 1) AddRow(y_ + r_, 1);
+  if (y_ - 1 - r_ >= 0) AddRow(y_ - 1 - r_, -1);
+  prefixReady_ = false;
+}
+
+int64_t WindowSums::Sum(int x) {
+  // Rows without a candidate edge pixel never need their prefix sums.
+  if (!prefixReady_) {
+    for (int i = 0; i < w_; ++i) prefix_[size_t(i) + 1] = prefix_[size_t(i)] + columns_[size_t(i)];
+    prefixReady_ = true;
+  }
+  const int xa = std::max(0, x - r_), xb = std::min(w_ - 1, x + r_);
+  return prefix_[size_t(xb) + 1] - prefix_[size_t(xa)];
+}
+
+}  // namespace comic
 
 namespace {
 
@@ -303,28 +336,16 @@ void Contours(ComicRun& r) {
   const int lo = hi * 3 / 10;
 
   // Non-maximum suppression across the edge, then strong and weak pixels,
-  // each measured against the mean magnitude of its neighbourhood. Every
-  // band keeps running column sums of the magnitudes over its window of
-  // rows, so a window's sum costs two reads of a row's prefix sums.
+  // each measured against the mean magnitude of its neighbourhood.
   enum : uint8_t { kNone = 0, kWeak = 1, kStrong = 2, kContour = 3, kVisited = 0x80 };
   std::memset(cls, kNone, N);
   const int R = std::max(c, 6);
   const double k1 = 3.5 - 0.02 * F, k2 = k1 * 0.5;
   ParallelFor(1, H - 1, 32, [&](int y0, int y1) {
-    std::vector<int32_t> colSum(size_t(W), 0);
-    std::vector<int64_t> prefix(size_t(W) + 1, 0);
-    auto addRow = [&](int yy, int sign) {
-      const uint16_t* m = mag + r.At(0, yy);
-      for (int x = 0; x < W; ++x) colSum[size_t(x)] += sign * int32_t(m[x]);
-    };
-    for (int yy = std::max(0, y0 - R); yy <= std::min(H - 1, y0 + R); ++yy) addRow(yy, 1);
+    comic::WindowSums window(mag, W, H, R, y0);
     for (int y = y0; y < y1; ++y) {
-      if (y > y0) {
-        if (y + R <= H - 1) addRow(y + R, 1);
-        if (y - 1 - R >= 0) addRow(y - 1 - R, -1);
-      }
+      if (y > y0) window.NextRow();
       const int ya = std::max(0, y - R), yb = std::min(H - 1, y + R);
-      bool prefixReady = false;
       for (int x = 1; x <= W - 2; ++x) {
         size_t i = r.At(x, y);
         int m = mag[i];
@@ -355,12 +376,8 @@ void Contours(ComicRun& r) {
         }
         if (m < m1 || m < m2) continue;
         const int s = m;
-        if (!prefixReady) {
-          for (int xx = 0; xx < W; ++xx) prefix[size_t(xx) + 1] = prefix[size_t(xx)] + colSum[size_t(xx)];
-          prefixReady = true;
-        }
         const int xa = std::max(0, x - R), xb = std::min(W - 1, x + R);
-        int64_t sum = prefix[size_t(xb) + 1] - prefix[size_t(xa)];
+        const int64_t sum = window.Sum(x);
         int64_t mu = sum / (int64_t(xb - xa + 1) * (yb - ya + 1));
         if (s >= hi && s >= Round(double(mu) * k1))
           cls[i] = kStrong;
