@@ -139,6 +139,7 @@ struct TUnpaintedBits {
     for (int k = 0; k < n / 64; ++k) words[k] = ~uint64_t(0);
     if (n % 64) words[n / 64] = (uint64_t(1) << (n % 64)) - 1;
   }
+  bool Unpainted(int x, int y) const { return (rows[size_t(y) * rowWords + size_t(x) / 64] >> (x % 64)) & 1; }
   void Clear(int x, int y) {
     rows[size_t(y) * rowWords + size_t(x) / 64] &= ~(uint64_t(1) << (x % 64));
     cols[size_t(x) * colWords + size_t(y) / 64] &= ~(uint64_t(1) << (y % 64));
@@ -171,12 +172,10 @@ struct TRegionGrowingRun {
   int P2 = 0;
 
   TPaperTexture paper;
-  std::vector<uint8_t> alpha;  // source alpha per pixel
   std::vector<uint32_t> src;   // smoothed source, straight colour with its alpha
   std::vector<uint32_t> srcT;  // the same by columns: ring sides read both ways sequentially
-  std::vector<uint8_t> Painted;
-  TUnpaintedBits unpainted;
-  std::vector<uint8_t> Mark;  // 2 in the flooded region, else 0
+  TUnpaintedBits unpainted;    // also says which pixels are painted
+  std::vector<uint64_t> mark;  // one bit per pixel: in the flooded region
   std::vector<int32_t> queue;
   std::vector<int> colSum;
 
@@ -186,7 +185,10 @@ struct TRegionGrowingRun {
   int64_t growth = 0;  // extra tolerance of later iterations
   int Rlast = 0;
 
-  std::unique_ptr<Surface> WorkSurf;
+  // The destination itself when it has the picture's size, else a surface of
+  // the run's own, copied to the destination at the end.
+  std::unique_ptr<Surface> OwnSurf;
+  Surface* WorkSurf = nullptr;
   PixelView work;
   Image Snap;
   bool HasTransparency = false;
@@ -196,7 +198,12 @@ struct TRegionGrowingRun {
   bool showWip = false;
   std::chrono::steady_clock::time_point nextWip;
 
-  bool OpaqueEnough(size_t i) const { return alpha[i] >= kOpaqueEnough; }
+  uint32_t Alpha(size_t i) const { return GetA(src[i]); }
+  bool OpaqueEnough(size_t i) const { return Alpha(i) >= kOpaqueEnough; }
+  bool Painted(int x, int y) const { return !unpainted.Unpainted(x, y); }
+  bool Marked(size_t i) const { return (mark[i / 64] >> (i % 64)) & 1; }
+  void SetMark(size_t i) { mark[i / 64] |= uint64_t(1) << (i % 64); }
+  void ResetMark(size_t i) { mark[i / 64] &= ~(uint64_t(1) << (i % 64)); }
   uint32_t& WorkAt(int x, int y) const { return work.row(y)[x]; }
 
   void Smooth(const std::vector<uint32_t>& orig);
@@ -220,7 +227,7 @@ void TRegionGrowingRun::Smooth(const std::vector<uint32_t>& orig) {
       for (int x = 0; x < w; ++x) {
         const size_t i = size_t(y) * w + x;
         const uint32_t c = orig[i];
-        if (alpha[i] < kOpaqueEnough) {
+        if (GetA(c) < kOpaqueEnough) {
           src[i] = c;
           continue;
         }
@@ -230,8 +237,8 @@ void TRegionGrowingRun::Smooth(const std::vector<uint32_t>& orig) {
           const size_t row = size_t(yy) * w;
           for (int xx = xa; xx <= xb; ++xx) {
             const size_t j = row + xx;
-            if (alpha[j] < kOpaqueEnough) continue;
             const uint32_t d = orig[j];
+            if (GetA(d) < kOpaqueEnough) continue;
             if (ColorDistance(c, d) > kSmoothTolerance) continue;
             sr += int(GetR(d));
             sg += int(GetG(d));
@@ -249,7 +256,7 @@ void TRegionGrowingRun::ReportSeeding() {
   CheckCancellation();
   const int m = watercolor2::SeedProgress(count, pixels);
   if (Preview) {
-    SafeUpdatePreview(WorkSurf.get(), m);
+    SafeUpdatePreview(WorkSurf, m);
     return;
   }
   SafeUpdateProgress(m);
@@ -293,7 +300,7 @@ inline int TRegionGrowingRun::Threshold(int r) const {
 // so this is exactly the set of pixels a full scan of the rings would mark.
 inline bool TRegionGrowingRun::IsCandidate(size_t i, int px, int py) const {
   const int r = std::max(std::abs(px - seedX), std::abs(py - seedY));
-  if (r > Rlast || Painted[i]) return false;
+  if (r > Rlast || Painted(px, py)) return false;
   const uint32_t c = src[i];
   return GetA(c) >= kOpaqueEnough && ColorDistance(c, seedColor) < Threshold(r);
 }
@@ -340,8 +347,7 @@ int TRegionGrowingRun::GrowRings() {
 
 void TRegionGrowingRun::PaintPixel(size_t i, int px, int py, int ox, int oy, int R, int G, int B) {
   const int o = paper.At(int64_t(ox) + px, int64_t(oy) + py);
-  WorkAt(px, py) = PremulColor(alpha[i], Clamp254(R + o), Clamp254(G + o), Clamp254(B + o));
-  Painted[i] = 1;
+  WorkAt(px, py) = PremulColor(Alpha(i), Clamp254(R + o), Clamp254(G + o), Clamp254(B + o));
   unpainted.Clear(px, py);
   ++count;
 }
@@ -352,7 +358,7 @@ void TRegionGrowingRun::PaintRegion() {
   const int x = seedX, y = seedY;
   const int32_t seed = int32_t(size_t(y) * w + x);
   queue.clear();
-  Mark[size_t(seed)] = 2;
+  SetMark(size_t(seed));
   queue.push_back(seed);
   int minx = x, maxx = x, miny = y, maxy = y;
   for (size_t head = 0; head < queue.size(); ++head) {
@@ -363,8 +369,8 @@ void TRegionGrowingRun::PaintRegion() {
     miny = std::min(miny, py);
     maxy = std::max(maxy, py);
     auto visit = [&](int32_t q, int qx, int qy) {
-      if (Mark[size_t(q)] == 0 && IsCandidate(size_t(q), qx, qy)) {
-        Mark[size_t(q)] = 2;
+      if (!Marked(size_t(q)) && IsCandidate(size_t(q), qx, qy)) {
+        SetMark(size_t(q));
         queue.push_back(q);
       }
     };
@@ -400,8 +406,8 @@ void TRegionGrowingRun::PaintRegion() {
   const int bw = maxx - minx + 1;
   colSum.assign(size_t(bw), 0);
   auto addRow = [&](int yy, int sign) {
-    const uint8_t* m = &Mark[size_t(yy) * w + minx];
-    for (int k = 0; k < bw; ++k) colSum[size_t(k)] += sign * int(m[k] == 2);
+    const size_t m = size_t(yy) * w + minx;
+    for (int k = 0; k < bw; ++k) colSum[size_t(k)] += sign * int(Marked(m + size_t(k)));
   };
   for (int yy = miny; yy < fy0 + 2; ++yy) addRow(yy, 1);
   for (int py = fy0; py <= fy1; ++py) {
@@ -412,7 +418,7 @@ void TRegionGrowingRun::PaintRegion() {
       const int k = px - minx;
       s += colSum[size_t(k + 2)];
       const size_t i = row + px;
-      if (s > 7 && alpha[i] >= kOpaqueEnough && !Painted[i]) PaintPixel(i, px, py, ox, oy, R, G, B);
+      if (s > 7 && OpaqueEnough(i) && !Painted(px, py)) PaintPixel(i, px, py, ox, oy, R, G, B);
       s -= colSum[size_t(k - 2)];
     }
     addRow(py - 2, -1);
@@ -426,7 +432,7 @@ bool TRegionGrowingRun::SeedIteration(int64_t n, int coverageGoal, int64_t areaU
     const int cx = Random(w);
     const int cy = Random(h);
     const size_t i = size_t(cy) * w + cx;
-    if (!OpaqueEnough(i) || Painted[i]) continue;
+    if (!OpaqueEnough(i) || Painted(cx, cy)) continue;
     const uint32_t c = src[i];
     if (GetR(c) < kNearWhite || GetG(c) < kNearWhite || GetB(c) < kNearWhite) {
       x = cx;
@@ -444,7 +450,7 @@ bool TRegionGrowingRun::SeedIteration(int64_t n, int coverageGoal, int64_t areaU
   Rlast = GrowRings();
   if (Rlast > 7) {
     PaintRegion();
-    for (int32_t p : queue) Mark[size_t(p)] = 0;
+    for (int32_t p : queue) ResetMark(size_t(p));
   }
   return true;
 }
@@ -457,8 +463,8 @@ void TRegionGrowingRun::FinishEdges(int cap) {
     for (int y = y0; y < y1; ++y) {
       for (int x = 1; x < w - 1; ++x) {
         const size_t i = size_t(y) * w + x;
-        if (alpha[i] < kOpaqueEnough || alpha[i - 1] < kOpaqueEnough || alpha[i + 1] < kOpaqueEnough ||
-            alpha[i - size_t(w)] < kOpaqueEnough || alpha[i + size_t(w)] < kOpaqueEnough)
+        if (!OpaqueEnough(i) || !OpaqueEnough(i - 1) || !OpaqueEnough(i + 1) || !OpaqueEnough(i - size_t(w)) ||
+            !OpaqueEnough(i + size_t(w)))
           continue;
         const uint32_t TL = src[i - w - 1], T = src[i - w], TR = src[i - w + 1];
         const uint32_t L = src[i - 1], C = src[i], Rt = src[i + 1];
@@ -482,7 +488,7 @@ void TRegionGrowingRun::FinishEdges(int cap) {
       for (int x = 1; x < w - 1; ++x) {
         const size_t i = size_t(y) * w + x;
         const int v = edge[i];
-        if (v < kEdgeMin || !(Painted[i] || DoClear)) continue;
+        if (v < kEdgeMin || !(DoClear || Painted(x, y))) continue;
         int around = 0;
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx)
@@ -546,11 +552,7 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   std::vector<uint32_t> orig(N);
   if (!Source.ReadPixels(ImageInfo::Make(w, h, AlphaType::Unpremul), orig.data(), size_t(w) * 4, 0, 0)) return;
 
-  st.alpha.resize(N);
-  for (size_t i = 0; i < N; ++i) {
-    st.alpha[i] = uint8_t(GetA(orig[i]));
-    st.HasTransparency |= st.alpha[i] != 255;
-  }
+  for (size_t i = 0; i < N && !st.HasTransparency; ++i) st.HasTransparency = GetA(orig[i]) != 255;
   CheckCancellation();
 
   st.src.resize(N);
@@ -558,8 +560,13 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   orig = std::vector<uint32_t>();
   st.Transpose();
 
-  st.WorkSurf = Surface::MakeRaster(w, h);
-  if (!st.WorkSurf) throw std::bad_alloc();  // a failure, not an empty painting
+  if (Dest.width() == w && Dest.height() == h && Dest.PeekPixels()) {
+    st.WorkSurf = &Dest;
+  } else {
+    st.OwnSurf = Surface::MakeRaster(w, h);
+    if (!st.OwnSurf) throw std::bad_alloc();  // a failure, not an empty painting
+    st.WorkSurf = st.OwnSurf.get();
+  }
   const TAlphaColor underpaint = st.HasTransparency ? 0x00000000u : 0xFFFFFFFFu;
   if (!Preview) {
     RunOnUi([&] {
@@ -583,12 +590,11 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   if (!Preview) {
     // Only a full run of the main window puts work in progress on display.
     RunContext* ctx = CurrentRun();
-    st.showWip = ctx && ShowsWorkInProgress() && !Driver().ManualBrushMode.load();
+    st.showWip = ctx && ctx->kind == RunKind::Full && ShowsWorkInProgress() && !Driver().ManualBrushMode.load();
   }
 
-  st.Painted.assign(N, 0);
   st.unpainted.Init(w, h);
-  st.Mark.assign(N, 0);
+  st.mark.assign((N + 63) / 64, 0);
   const int64_t iterations = (int64_t(w) + h) * 100;
   const int64_t areaUnit = std::max<int64_t>(1, st.pixels / 140);
 
@@ -601,10 +607,13 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     if (!st.SeedIteration(n, coverageGoal, areaUnit)) break;
   }
 
-  // C. Finishing.
+  // C. Finishing. The columns and the flood marks are done with.
+  std::vector<uint32_t>().swap(st.srcT);
+  std::vector<uint64_t>().swap(st.mark);
+  std::vector<int32_t>().swap(st.queue);
   CheckCancellation();
   if (Preview)
-    SafeUpdatePreview(st.WorkSurf.get(), 85);
+    SafeUpdatePreview(st.WorkSurf, 85);
   else
     SafeUpdateProgress(85);
 
@@ -613,10 +622,10 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
       for (int y = y0; y < y1; ++y)
         for (int x = 0; x < w; ++x) {
           const size_t i = size_t(y) * w + x;
-          if (!st.OpaqueEnough(i) || st.Painted[i]) continue;
+          if (!st.OpaqueEnough(i) || st.Painted(x, y)) continue;
           const int o = st.paper.At(x, y);
           const uint32_t c = st.src[i];
-          st.WorkAt(x, y) = PremulColor(st.alpha[i], Clamp254(int(GetR(c)) + o), Clamp254(int(GetG(c)) + o),
+          st.WorkAt(x, y) = PremulColor(st.Alpha(i), Clamp254(int(GetR(c)) + o), Clamp254(int(GetG(c)) + o),
                                         Clamp254(int(GetB(c)) + o));
         }
     });
@@ -629,10 +638,10 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     ParallelFor(0, h, 16, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
         uint32_t* row = st.work.row(y);
-        const uint8_t* painted = &st.Painted[size_t(y) * w];
+        const uint64_t* unpainted = st.unpainted.Row(y);
         for (int x = 0; x < w; ++x) {
           const uint32_t a = GetA(row[x]);
-          if (a <= 9 || !(painted[x] || st.DoClear)) continue;
+          if (a <= 9 || !(st.DoClear || !((unpainted[x / 64] >> (x % 64)) & 1))) continue;
           const TAlphaColor c = Unpremultiply(row[x]);
           int r = int(GetR(c)), g = int(GetG(c)), b = int(GetB(c));
           f(r, g, b);
@@ -650,7 +659,7 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     });
   }
   if (Preview)
-    SafeUpdatePreview(st.WorkSurf.get(), 90);
+    SafeUpdatePreview(st.WorkSurf, 90);
   else
     SafeUpdateProgress(90);
 
@@ -668,11 +677,13 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   }
 
   st.WorkSurf->Flush();
-  if (Dest.width() != w || Dest.height() != h) {
-    Dest.GetCanvas()->Clear(0);
-    Dest.Flush();
+  if (st.OwnSurf) {
+    if (Dest.width() != w || Dest.height() != h) {
+      Dest.GetCanvas()->Clear(0);
+      Dest.Flush();
+    }
+    Dest.WritePixels(ImageInfo::Make(w, h), st.work.base, st.work.rowBytes, 0, 0);
   }
-  Dest.WritePixels(ImageInfo::Make(w, h), st.work.base, st.work.rowBytes, 0, 0);
   if (Preview) {
     LastUIUpdateTick = 0;
     SafeUpdatePreview(&Dest, 101);

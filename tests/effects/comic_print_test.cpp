@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "effects/sketch/comic_print.h"
 #include "tests/support/harness.h"
 
 using namespace lq;
@@ -49,6 +50,34 @@ std::vector<int> DifferingColumns(const Image& a, const Image& b) {
         break;
       }
   return cols;
+}
+
+// The running window sums of a band equal sums taken window by window, from
+// whatever row the band starts at, for windows smaller and larger than the
+// plane, with values up to the top of their range.
+TEST(ComicPrintWindowSums, BandSumsEqualDirectSums) {
+  const int w = 23, h = 17;
+  std::vector<uint16_t> plane(size_t(w) * h);
+  uint32_t state = 12345;
+  for (uint16_t& v : plane) {
+    state = state * 1664525u + 1013904223u;
+    v = (state >> 28) == 0 ? 65535 : uint16_t(state >> 21);
+  }
+  for (int r : {0, 1, 6, 40}) {
+    for (int first : {0, 1, 9, h - 1}) {
+      SCOPED_TRACE("radius " + std::to_string(r) + ", band from row " + std::to_string(first));
+      comic::WindowSums sums(plane.data(), w, h, r, first);
+      for (int y = first; y < h; ++y) {
+        if (y > first) sums.NextRow();
+        for (int x = 0; x < w; ++x) {
+          int64_t direct = 0;
+          for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+            for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) direct += plane[size_t(yy) * w + xx];
+          ASSERT_EQ(sums.Sum(x), direct) << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ComicPrintTest, OnePixelWideOrTallLeavesTheDestinationUntouched) {
