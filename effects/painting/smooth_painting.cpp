@@ -19,6 +19,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LQ_AVX2_PATHS 1
+#define LQ_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/ahead_task.h"
@@ -93,10 +98,33 @@ struct TOrientation {
   // outCost[i]: what offsets 0 .. i - 1 add to the error when they all lie
   // outside the picture.
   std::vector<int64_t> outCost;
+  // The blocks above in pairs, for eight pixels per step: per pair the two
+  // offsets and, per pixel, its alpha twice (for the B + G and R sums); an
+  // odd last block pairs with a weightless copy of itself.
+  std::vector<int64_t> pairOff;
+  std::vector<int16_t> pairWeights;
   std::vector<TInk> ink;  // every pixel with paint: what drawing the stroke lays down
   std::vector<TInkSpan> spans;      // the same pixels as row runs
   std::vector<uint16_t> inkAlpha4;  // per ink pixel its alpha four times, for vector blending
+  // Every row with ink from its first ink pixel on, widened to whole groups of
+  // eight pixels; the added pixels have alpha 0, which leaves a pixel as it
+  // is. Per row y, x and the index of its first group in rowAlpha4 (eight
+  // pixels, their alpha four times each).
+  struct TInkRow {
+    int16_t y, x, groups;
+    int32_t first;
+  };
+  std::vector<TInkRow> inkRows;
+  std::vector<uint16_t> rowAlpha4;
+  int inkRight = 0;  // right end of the widened rows, from the box's left
 };
+
+#if LQ_AVX2_PATHS
+bool HaveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 struct TTemplateMatchingRun {
   Surface* Dest = nullptr;
@@ -112,6 +140,9 @@ struct TTemplateMatchingRun {
   // cover the band being matched (the sums with the footprint's reach).
   std::vector<TMatch> MatchRing;
   int RingRows = 0;
+  // The ring's scores again, column by column (x * RingRows + y % RingRows):
+  // the stroke choice scans a column's rows, which then share cache lines.
+  std::vector<uint32_t> ScoreColumns;
   std::vector<uint8_t> ContrastMap;
   int ContrastTop = 0;             // picture row of ContrastMap's first row
   ConstPixelView Pixels;           // the image being matched (PixelsBase, SrcRowBytes)
@@ -119,6 +150,7 @@ struct TTemplateMatchingRun {
   int SumsTop = 0;                 // picture row of RowSums' first row
 
   TMatch* MatchRow(int y) { return MatchRing.data() + size_t(y % RingRows) * size_t(w); }
+  uint32_t* ScoreColumn(int x) { return ScoreColumns.data() + size_t(x) * size_t(RingRows); }
   const uint8_t* ContrastRow(int y) const { return ContrastMap.data() + size_t(y - ContrastTop) * size_t(w); }
   const uint64_t* SumsRow(int y) const { return RowSums.data() + size_t(y - SumsTop) * size_t(w + 1); }
   int64_t Accumulated = 0, Total = 1;
@@ -240,6 +272,34 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
         o.blockWeights.insert(o.blockWeights.end(), wv.begin(), wv.end());
       }
     }
+    for (size_t k = 0; k < o.blockOff.size(); k += 2) {
+      for (size_t m = k; m < k + 2; ++m) {
+        const bool real = m < o.blockOff.size();
+        o.pairOff.push_back(o.blockOff[real ? m : k]);
+        for (int j = 0; j < 4; ++j) {
+          const int16_t a = real ? o.blockWeights[16 * m + 4 * size_t(j)] : int16_t(0);
+          o.pairWeights.push_back(a);
+          o.pairWeights.push_back(a);
+        }
+      }
+    }
+    for (size_t k = 0; k < o.ink.size();) {
+      const int y = o.ink[k].y, x0 = o.ink[k].x;
+      std::array<uint8_t, 64> alpha{};
+      int x1 = x0;
+      for (; k < o.ink.size() && o.ink[k].y == y; ++k) {
+        alpha[size_t(o.ink[k].x)] = o.ink[k].a;
+        x1 = o.ink[k].x + 1;
+      }
+      const int groups = (x1 - x0 + 7) / 8;
+      o.inkRows.push_back({int16_t(y), int16_t(x0), int16_t(groups), int32_t(o.rowAlpha4.size() / 32)});
+      // Pixels 0, 1, 4, 5 then 2, 3, 6, 7 of each group: the order in which
+      // 256-bit unpacking spreads them over 16-bit lanes.
+      for (int g = x0; g < x0 + 8 * groups; g += 8)
+        for (int j : {0, 1, 4, 5, 2, 3, 6, 7})
+          for (int n = 0; n < 4; ++n) o.rowAlpha4.push_back(alpha[size_t(g + j)]);
+      o.inkRight = std::max(o.inkRight, x0 + 8 * groups);
+    }
     while (o.off.size() % 4 != 0) {
       o.off.push_back(0);
       for (int k = 0; k < 4; ++k) o.weights.push_back(0);
@@ -310,6 +370,40 @@ void BuildRowSums(TTemplateMatchingRun& r, int y0, int y1) {
     }
   });
 }
+
+#if LQ_AVX2_PATHS
+// InteriorError's sums, eight pixels per step: per pixel the byte distances
+// of B + G and of R are summed in 16 bits, then weighted by alpha in one
+// multiply-add, which is the same sum (B + G + R) x alpha the shift applies to.
+LQ_AVX2 int64_t InteriorErrorAvx2(const TOrientation& b, const uint32_t* centre, uint32_t M, int64_t best) {
+  const size_t pairs = b.pairOff.size() / 2;
+  const int64_t* off = b.pairOff.data();
+  const int16_t* wgt = b.pairWeights.data();
+  const __m256i mean = _mm256_set1_epi32(int(M & 0x00FFFFFFu));
+  const __m256i ones = _mm256_set1_epi32(0x00010101);  // the alpha byte counts for nothing
+  __m256i acc = _mm256_setzero_si256();
+  size_t i = 0;
+  while (i < pairs) {
+    const size_t end = std::min(pairs, i + 3);
+    for (; i < end; ++i) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + off[2 * i]));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + off[2 * i + 1]));
+      const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+      const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(v, mean), _mm256_subs_epu8(mean, v));
+      const __m256i sums = _mm256_maddubs_epi16(ad, ones);
+      const __m256i prod =
+          _mm256_madd_epi16(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wgt + 16 * i)));
+      acc = _mm256_add_epi32(acc, _mm256_srli_epi32(prod, 5));
+    }
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int64_t error = _mm_cvtsi128_si32(t);
+    if (error > best || i == pairs) return error;
+  }
+  return 0;
+}
+#endif
 
 class Matcher {
  public:
@@ -392,6 +486,9 @@ class Matcher {
       m.B = uint8_t(GetB(bestM));
       m.A = 255;
     }
+    uint32_t* scores = r_.ScoreColumns.data() + size_t(y % r_.RingRows);
+    const size_t rows = size_t(r_.RingRows);
+    for (int x = 0; x < w; ++x) scores[size_t(x) * rows] = uint32_t(out[x].Score);
   }
 
  private:
@@ -409,6 +506,9 @@ class Matcher {
   // Alpha-weighted colour distance to M over the footprint; stops once it
   // exceeds `best`, when only the fact that it lost matters.
   int64_t InteriorError(const TOrientation& b, const uint32_t* centre, uint32_t M, int64_t best) const {
+#if LQ_AVX2_PATHS
+    if (avx2_) return InteriorErrorAvx2(b, centre, M, best);
+#endif
     int64_t error = 0;
 #if defined(__SSE2__)
     // Four pixels at a time: byte distances to the mean, weighted by alpha
@@ -518,6 +618,9 @@ class Matcher {
 
   TTemplateMatchingRun& r_;
   BandRandom rnd_;
+#if LQ_AVX2_PATHS
+  const bool avx2_ = HaveAvx2();
+#endif
 };
 
 // --- Stroke selection --------------------------------------------------------
@@ -638,6 +741,7 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
 
   r.RingRows = MatchAhead::RingRows(h, H);
   r.MatchRing.resize(size_t(r.RingRows) * size_t(w));
+  r.ScoreColumns.resize(size_t(r.RingRows) * size_t(w));
   MatchAhead matching(r, seeds);
   const double done = double(r.Accumulated);
 
@@ -648,12 +752,18 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
   // which the first pixel found wins ties. Scores are errors of at most
   // 50 x 50 pixels, far below 2^32.
   std::vector<uint64_t> colKey(static_cast<size_t>(w));
-  auto key = [&](int x, int y) { return (uint64_t(r.MatchRow(y)[x].Score) << 32) | uint32_t(y); };
+  const int ring = r.RingRows;
   auto columnMin = [&](int x, int r0, int r1) {
-    uint64_t best = key(x, r0);
-    for (int y = r0 + 1; y <= r1; ++y) best = std::min(best, key(x, y));
+    const uint32_t* col = r.ScoreColumn(x);
+    int yr = r0 % ring;
+    uint64_t best = ~uint64_t(0);
+    for (int y = r0; y <= r1; ++y) {
+      best = std::min(best, (uint64_t(col[yr]) << 32) | uint32_t(y));
+      if (++yr == ring) yr = 0;
+    }
     colKey[size_t(x)] = best;
   };
+  std::vector<const TMatch*> newRows;
   bool haveMinima = false;
   int prev1 = -1;  // last row the column minima cover
   for (int j = g.j0; j <= g.j1; ++j) {
@@ -667,13 +777,16 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
     // The window moves down: a column's minimum stays valid unless its row
     // left the window; otherwise only the rows that came in can beat it
     // (on a tie the earlier row keeps it). Picks recompute their column.
+    newRows.clear();
+    for (int y = prev1 + 1; y <= r1; ++y) newRows.push_back(r.MatchRow(y));
     for (int x = 0; x < w; ++x) {
       uint64_t& ck = colKey[size_t(x)];
       if (!haveMinima || int(uint32_t(ck)) < r0) {
         columnMin(x, r0, r1);
         continue;
       }
-      for (int y = prev1 + 1; y <= r1; ++y) ck = std::min(ck, key(x, y));
+      for (size_t n = 0; n < newRows.size(); ++n)
+        ck = std::min(ck, (uint64_t(newRows[n][x].Score) << 32) | uint32_t(prev1 + 1 + int(n)));
     }
     haveMinima = true;
     prev1 = r1;
@@ -697,11 +810,13 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
                                  (TStrokeSlot(m.R) << 16) | (TStrokeSlot(m.G) << 8) | TStrokeSlot(m.B);
         ++g.count;
         m.Score = kNoMatch;
+        r.ScoreColumn(bx)[by % ring] = uint32_t(kNoMatch);
         columnMin(bx, r0, r1);
       }
     }
   }
   r.MatchRing = std::vector<TMatch>();
+  r.ScoreColumns = std::vector<uint32_t>();
   r.ContrastMap = std::vector<uint8_t>();
   r.RowSums = std::vector<uint64_t>();
   return g;
@@ -790,15 +905,53 @@ inline void InkSpan(uint32_t* px, const TOrientation& o, int first, int len, uin
   for (; i < len; ++i) px[i] = InkOver(rb, g, o.ink[size_t(first + i)].a, px[i]);
 }
 
+#if LQ_AVX2_PATHS
+// InkSpan's blend over the widened ink rows of one stroke, eight pixels per
+// step; corner is the stroke box's top-left pixel.
+LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o, uint32_t colour) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i col = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour | 0xFF000000u)), zero);
+  const __m256i c255 = _mm256_set1_epi16(255), c128 = _mm256_set1_epi16(128);
+  for (const TOrientation::TInkRow& row : o.inkRows) {
+    uint32_t* px = corner + int64_t(row.y) * stride + row.x;
+    const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first) * 32;
+    for (int g = 0; g < row.groups; ++g, px += 8, a4 += 32) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+      __m256i out[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a4 + 16 * half));
+        __m256i sv = _mm256_add_epi16(_mm256_mullo_epi16(col, a), c128);
+        sv = _mm256_srli_epi16(_mm256_add_epi16(sv, _mm256_srli_epi16(sv, 8)), 8);
+        const __m256i dv = half == 0 ? _mm256_unpacklo_epi8(d, zero) : _mm256_unpackhi_epi8(d, zero);
+        __m256i t = _mm256_mullo_epi16(dv, _mm256_sub_epi16(c255, a));
+        t = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 7)), 8);
+        out[half] = _mm256_add_epi16(sv, t);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(out[0], out[1]));
+    }
+  }
+}
+#endif
+
 // Composites the listed strokes, in order, inside the rectangle `tile` of dst.
 void DrawStrokesInTile(const TTemplateMatchingRun& r, const TDrawStroke* list, size_t count, const PixelView& dst,
                        const IRect& tile) {
   const int c = r.c;
   const int64_t stride = int64_t(dst.rowBytes / 4);
+#if LQ_AVX2_PATHS
+  const bool avx2 = HaveAvx2();
+#endif
   for (size_t i = 0; i < count; ++i) {
     const TDrawStroke& st = list[i];
     const TOrientation& o = r.Brushes[size_t(st.brushIdx)];
     if (st.X >= tile.left && st.X + c <= tile.right && st.Y >= tile.top && st.Y + c <= tile.bottom) {
+#if LQ_AVX2_PATHS
+      // The widened rows may reach past the box, never past the tile.
+      if (avx2 && st.X + o.inkRight <= tile.right) {
+        InkRowsAvx2(dst.base + int64_t(st.Y) * stride + st.X, stride, o, st.Color);
+        continue;
+      }
+#endif
       uint32_t* corner = dst.base + int64_t(st.Y) * stride + st.X;
       for (const TInkSpan& span : o.spans)
         InkSpan(corner + int64_t(span.y) * stride + span.x, o, span.first, span.len, st.Color);
