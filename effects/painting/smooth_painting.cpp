@@ -113,6 +113,7 @@ struct TOrientation {
   struct TInkRow {
     int16_t y, x, groups;
     int32_t first;
+    int32_t span0, span1;  // its spans: spans[span0 .. span1 - 1]
   };
   std::vector<TInkRow> inkRows;
   std::vector<uint16_t> rowAlpha4;
@@ -292,13 +293,21 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
         x1 = o.ink[k].x + 1;
       }
       const int groups = (x1 - x0 + 7) / 8;
-      o.inkRows.push_back({int16_t(y), int16_t(x0), int16_t(groups), int32_t(o.rowAlpha4.size() / 32)});
+      o.inkRows.push_back({int16_t(y), int16_t(x0), int16_t(groups), int32_t(o.rowAlpha4.size() / 32), 0, 0});
       // Pixels 0, 1, 4, 5 then 2, 3, 6, 7 of each group: the order in which
       // 256-bit unpacking spreads them over 16-bit lanes.
       for (int g = x0; g < x0 + 8 * groups; g += 8)
         for (int j : {0, 1, 4, 5, 2, 3, 6, 7})
           for (int n = 0; n < 4; ++n) o.rowAlpha4.push_back(alpha[size_t(g + j)]);
       o.inkRight = std::max(o.inkRight, x0 + 8 * groups);
+    }
+    for (TOrientation::TInkRow& row : o.inkRows) {
+      row.span0 = row.span1 = 0;
+      for (size_t k = 0; k < o.spans.size(); ++k)
+        if (o.spans[k].y == row.y) {
+          if (row.span1 == 0) row.span0 = int32_t(k);
+          row.span1 = int32_t(k) + 1;
+        }
     }
     while (o.off.size() % 4 != 0) {
       o.off.push_back(0);
@@ -429,12 +438,7 @@ class Matcher {
         auto S = [](uint32_t q) { return int(GetR(q) + GetG(q) + GetB(q)); };
         int gh = S(row[x + 1]) - S(row[x - 1]);
         int gv = S(I.at(x, y + 1)) - S(I.at(x, y - 1));
-        if (std::abs(gh) > 5 || std::abs(gv) > 5) {
-          double t = std::atan2(double(gv), double(gh)) + std::numbers::pi / 2;
-          if (t < 0) t += 2 * std::numbers::pi;
-          if (t >= 2 * std::numbers::pi) t -= 2 * std::numbers::pi;
-          d = int(Round(t * NumOrientations / std::numbers::pi) % NumOrientations);
-        }
+        if (std::abs(gh) > 5 || std::abs(gv) > 5) d = GradientOrientation(gh, gv);
       }
       int candidates[NumOrientations], nc = 0;
       const int contrast = contrastRow[x];
@@ -908,12 +912,12 @@ inline void InkSpan(uint32_t* px, const TOrientation& o, int first, int len, uin
 #if LQ_AVX2_PATHS
 // InkSpan's blend over the widened ink rows of one stroke, eight pixels per
 // step; corner is the stroke box's top-left pixel.
-LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o, uint32_t colour) {
+LQ_AVX2 inline void InkRowAvx2(uint32_t* px, const TOrientation& o, const TOrientation::TInkRow& row,
+                               uint32_t colour) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i col = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour | 0xFF000000u)), zero);
   const __m256i c255 = _mm256_set1_epi16(255), c128 = _mm256_set1_epi16(128);
-  for (const TOrientation::TInkRow& row : o.inkRows) {
-    uint32_t* px = corner + int64_t(row.y) * stride + row.x;
+  {
     const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first) * 32;
     for (int g = 0; g < row.groups; ++g, px += 8, a4 += 32) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
@@ -928,6 +932,30 @@ LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o
         out[half] = _mm256_add_epi16(sv, t);
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(out[0], out[1]));
+    }
+  }
+}
+
+LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o, uint32_t colour) {
+  for (const TOrientation::TInkRow& row : o.inkRows) InkRowAvx2(corner + int64_t(row.y) * stride + row.x, o, row, colour);
+}
+
+// One stroke reaching beyond the tile: whole widened rows inside it at once,
+// the rest span by span, clipped.
+LQ_AVX2 void InkClippedAvx2(const PixelView& dst, const IRect& tile, const TOrientation& o, int X, int Y,
+                            uint32_t colour) {
+  for (const TOrientation::TInkRow& row : o.inkRows) {
+    const int y = Y + row.y;
+    if (y < tile.top || y >= tile.bottom) continue;
+    const int x0 = X + row.x;
+    if (x0 >= tile.left && x0 + 8 * row.groups <= tile.right) {
+      InkRowAvx2(dst.row(y) + x0, o, row, colour);
+      continue;
+    }
+    for (int k = row.span0; k < row.span1; ++k) {
+      const TInkSpan& span = o.spans[size_t(k)];
+      const int a = std::max(X + span.x, tile.left), e = std::min(X + span.x + span.len, tile.right);
+      if (a < e) InkSpan(dst.row(y) + a, o, span.first + (a - X - span.x), e - a, colour);
     }
   }
 }
@@ -958,6 +986,12 @@ void DrawStrokesInTile(const TTemplateMatchingRun& r, const TDrawStroke* list, s
       continue;
     }
     // Reaching beyond the tile: the part of each span inside it.
+#if LQ_AVX2_PATHS
+    if (avx2) {
+      InkClippedAvx2(dst, tile, o, st.X, st.Y, st.Color);
+      continue;
+    }
+#endif
     for (const TInkSpan& span : o.spans) {
       const int y = st.Y + span.y;
       if (y < tile.top || y >= tile.bottom) continue;
@@ -970,6 +1004,37 @@ void DrawStrokesInTile(const TTemplateMatchingRun& r, const TDrawStroke* list, s
 
 inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Sorts draw keys gathered in grid order, so by ascending index: a stable
+// sort on the score bits alone then gives the order of the whole keys. Radix
+// passes of 11 bits over the scores' spread in the tile.
+void SortDrawKeys(std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp) {
+  if (keys.size() < 256) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  uint64_t lo = ~uint64_t(0), hi = 0;
+  for (uint64_t k : keys) {
+    lo = std::min(lo, k >> 39);
+    hi = std::max(hi, k >> 39);
+  }
+  constexpr int kBits = 11;
+  tmp.resize(keys.size());
+  std::array<uint32_t, size_t(1) << kBits> count;
+  for (int shift = 0; ((hi - lo) >> shift) != 0; shift += kBits) {
+    count.fill(0);
+    auto digit = [&](uint64_t k) { return size_t((((k >> 39) - lo) >> shift) & ((1u << kBits) - 1)); };
+    for (uint64_t k : keys) ++count[digit(k)];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t n = c;
+      c = sum;
+      sum += n;
+    }
+    for (uint64_t k : keys) tmp[count[digit(k)]++] = k;
+    keys.swap(tmp);
+  }
+}
+
 // Draws the kept strokes in drawing order on Dest. Tiles are painted side by
 // side; each tile gathers the strokes that reach it from the grid points
 // around it and sorts them into drawing order, so every pixel sees its
@@ -981,7 +1046,8 @@ void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
   const int tilesX = (r.w + T - 1) / T, tilesY = (r.h + T - 1) / T;
   const double done = double(r.Accumulated);
   // A stroke of grid point (j, k) has its corner within [j s - 2H, j s] x [k s - 2H, k s].
-  auto drawTile = [&](int tx, int ty, std::vector<uint64_t>& keys, std::vector<TDrawStroke>& list) {
+  auto drawTile = [&](int tx, int ty, std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp,
+                      std::vector<TDrawStroke>& list) {
     const IRect tile{tx * T, ty * T, std::min(r.w, (tx + 1) * T), std::min(r.h, (ty + 1) * T)};
     const int ja = std::max(g.j0, -FloorDiv(-(tile.top - c + 1), s)), jb = std::min(g.j1, FloorDiv(tile.bottom - 1 + 2 * H, s));
     const int ka = std::max(g.k0, -FloorDiv(-(tile.left - c + 1), s)), kb = std::min(g.k1, FloorDiv(tile.right - 1 + 2 * H, s));
@@ -996,7 +1062,7 @@ void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
         const uint64_t key = DrawKey(v, i);
         if (key >= g.cut) keys.push_back(key);
       }
-    std::sort(keys.begin(), keys.end());
+    SortDrawKeys(keys, tmp);
     list.clear();
     const uint64_t indexMask = (uint64_t(1) << 39) - 1;
     for (uint64_t key : keys) {
@@ -1014,11 +1080,11 @@ void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
     CheckCancellation();
     const int t1 = std::min(tilesY, t0 + step);
     ParallelFor(0, (t1 - t0) * tilesX, 2, [&](int lo, int hi) {
-      std::vector<uint64_t> keys;
+      std::vector<uint64_t> keys, tmp;
       std::vector<TDrawStroke> list;
       for (int t = lo; t < hi; ++t) {
         if (IsEffectCancelled()) return;
-        drawTile(t % tilesX, t0 + t / tilesX, keys, list);
+        drawTile(t % tilesX, t0 + t / tilesX, keys, tmp, list);
       }
     });
     CheckCancellation();
@@ -1212,6 +1278,51 @@ void DespeckleBrightPixels(const PixelView& px) {
       for (int nx = std::max(1, x - 1); nx <= std::min(w - 2, x + 1); ++nx)
         after.push(uint64_t(y + 1) * uint64_t(w) + uint64_t(nx));
   }
+}
+
+namespace {
+
+int GradientOrientationByAngle(int gh, int gv) {
+  double t = std::atan2(double(gv), double(gh)) + std::numbers::pi / 2;
+  if (t < 0) t += 2 * std::numbers::pi;
+  if (t >= 2 * std::numbers::pi) t -= 2 * std::numbers::pi;
+  return int(Round(t * NumOrientations / std::numbers::pi) % NumOrientations);
+}
+
+// Unit vectors along m pi / 7, m = 1 .. 6.
+struct TSectorBounds {
+  std::array<double, 6> cs, sn;
+  TSectorBounds() {
+    for (int m = 1; m <= 6; ++m) {
+      cs[size_t(m - 1)] = std::cos(m * std::numbers::pi / NumOrientations);
+      sn[size_t(m - 1)] = std::sin(m * std::numbers::pi / NumOrientations);
+    }
+  }
+};
+
+}  // namespace
+
+// The orientation only depends on the gradient's line, so the gradient is
+// turned into the upper half plane, angle a in (0, pi); there the rounding
+// gives (floor(7 a / pi) + 4) mod 7, and floor(7 a / pi) counts the lines
+// m pi / 7 that a lies beyond, each a sign of a cross product. Gradients on
+// or within a hair of such a line (where rounding the angle could go either
+// way) take the angle itself, so the result is always the angle's.
+int GradientOrientation(int gh, int gv) {
+  static const TSectorBounds bounds;
+  if (gv < 0) {
+    gh = -gh;
+    gv = -gv;
+  }
+  if (gv == 0) return GradientOrientationByAngle(gh, gv);
+  const double a = gh, b = gv, hair = 1e-9 * (std::abs(a) + b);
+  int m = 0;
+  for (size_t k = 0; k < 6; ++k) {
+    const double side = bounds.cs[k] * b - bounds.sn[k] * a;
+    if (std::abs(side) < hair) return GradientOrientationByAngle(gh, gv);
+    m += side > 0;
+  }
+  return (m + 4) % NumOrientations;
 }
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {
