@@ -192,12 +192,31 @@ void UpdateDisplay(TTemplateMatchingRun& r, bool forced) {
 void PrepareBrushes(TTemplateMatchingRun& r, int row) {
   const int c = r.c, H = r.HalfSize;
   const int64_t stride = int64_t(r.Pixels.rowBytes / 4);
+  // White, alpha = 1 - luminance of the atlas: its dark strokes become the brush.
+  // The cell (with the two pixels the sampling reaches around it) is
+  // filtered once for all orientations, as drawing through the filter would.
+  const auto filter = ColorFilter::MakeMatrix({0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,  //
+                                               -0.299f, -0.587f, -0.114f, 0, 1});
+  IRect sr{kTemplateCell - 2, kTemplateCell * row - 2, 2 * kTemplateCell + 2, kTemplateCell * (row + 1) + 2};
+  sr.intersect(IRect::MakeWH(r.AtlasImage.width(), r.AtlasImage.height()));
+  Image filtered;
+  {
+    Image sub = r.AtlasImage.MakeSubset(sr);
+    // Without the memory, no brush is drawn, as through the filter.
+    if (auto store = AllocPixels(sub.width(), sub.height(), false)) {
+      const ConstPixelView sv = sub.PeekPixels();
+      const PixelView dv = store->view();
+      for (int y = 0; y < sv.height; ++y) {
+        std::memcpy(dv.row(y), sv.row(y), size_t(sv.width) * 4);
+        filter->FilterRow(dv.row(y), sv.width);
+      }
+      filtered = Image::MakeFromStore(std::move(store));
+    }
+  }
   Paint paint;
   paint.antiAlias = true;
-  // White, alpha = 1 - luminance of the atlas: its dark strokes become the brush.
-  paint.colorFilter = ColorFilter::MakeMatrix({0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,  //
-                                               -0.299f, -0.587f, -0.114f, 0, 1});
-  const RectF cell = RectF::MakeXYWH(kTemplateCell, double(kTemplateCell) * row, kTemplateCell, kTemplateCell);
+  const RectF cell = RectF::MakeXYWH(kTemplateCell - sr.left, double(kTemplateCell) * row - sr.top, kTemplateCell,
+                                     kTemplateCell);
   for (int i = 0; i < NumOrientations; ++i) {
     auto s = MakeWorkSurface(c, c);
     Canvas* cv = s->GetCanvas();
@@ -206,7 +225,7 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
     cv->Translate(c / 2.0, c / 2.0);
     cv->Rotate(i * 180.0 / NumOrientations + 90.0);
     cv->Translate(-c / 2.0, -c / 2.0);
-    cv->DrawImageRect(r.AtlasImage, cell, RectF::MakeWH(c, c), SamplingOptions::High(), &paint);
+    cv->DrawImageRect(filtered, cell, RectF::MakeWH(c, c), SamplingOptions::High(), &paint);
     cv->Restore();
     Image img = s->MakeImageSnapshot();
 
