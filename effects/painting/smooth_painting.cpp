@@ -103,6 +103,7 @@ struct TOrientation {
   // odd last block pairs with a weightless copy of itself.
   std::vector<int64_t> pairOff;
   std::vector<int16_t> pairWeights;
+  std::vector<int16_t> alphaPairs;  // per footprint pixel its alpha twice, in the order of offsets
   std::vector<TInk> ink;  // every pixel with paint: what drawing the stroke lays down
   std::vector<TInkSpan> spans;      // the same pixels as row runs
   std::vector<uint16_t> inkAlpha4;  // per ink pixel its alpha four times, for vector blending
@@ -332,6 +333,7 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
       o.off.push_back(0);
       for (int k = 0; k < 4; ++k) o.weights.push_back(0);
     }
+    for (const TBrushPixelOffset& p : o.offsets) o.alphaPairs.insert(o.alphaPairs.end(), 2, int16_t(p.Alpha));
     o.outCost.assign(1, 0);
     for (const TBrushPixelOffset& p : o.offsets) o.outCost.push_back(o.outCost.back() + ((int(p.Alpha) * 255) >> 5));
     if (!o.offsets.empty()) o.meanScale = ((uint64_t(1) << 42) + o.offsets.size() - 1) / o.offsets.size();
@@ -430,6 +432,45 @@ LQ_AVX2 int64_t InteriorErrorAvx2(const TOrientation& b, const uint32_t* centre,
     if (error > best || i == pairs) return error;
   }
   return 0;
+}
+#endif
+
+#if LQ_AVX2_PATHS
+// The error of n consecutive pixels against the mean M (alpha 0), each
+// weighted by its alpha, given twice per pixel in `alpha2`: BorderMatch's
+// sum, eight and four pixels at a time as in InteriorErrorAvx2.
+LQ_AVX2 int64_t RunErrorAvx2(const uint32_t* px, const int16_t* alpha2, int n, uint32_t M) {
+  const __m256i mean = _mm256_set1_epi32(int(M));
+  const __m256i ones = _mm256_set1_epi32(0x00010101);
+  __m256i acc = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+    const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(v, mean), _mm256_subs_epu8(mean, v));
+    const __m256i prod = _mm256_madd_epi16(_mm256_maddubs_epi16(ad, ones),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha2 + 2 * i)));
+    acc = _mm256_add_epi32(acc, _mm256_srli_epi32(prod, 5));
+  }
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  if (i + 4 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+    const __m128i m4 = _mm256_castsi256_si128(mean);
+    const __m128i ad = _mm_or_si128(_mm_subs_epu8(v, m4), _mm_subs_epu8(m4, v));
+    const __m128i prod = _mm_madd_epi16(_mm_maddubs_epi16(ad, _mm256_castsi256_si128(ones)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha2 + 2 * i)));
+    t = _mm_add_epi32(t, _mm_srli_epi32(prod, 5));
+    i += 4;
+  }
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  int64_t e = _mm_cvtsi128_si32(t);
+  const int mr = int(GetR(M)), mg = int(GetG(M)), mb = int(GetB(M));
+  for (; i < n; ++i) {
+    const uint32_t q = px[i];
+    const int diff = std::abs(int(GetR(q)) - mr) + std::abs(int(GetG(q)) - mg) + std::abs(int(GetB(q)) - mb);
+    e += (diff * int(alpha2[2 * i])) >> 5;
+  }
+  return e;
 }
 #endif
 
@@ -625,6 +666,14 @@ class Matcher {
         const int i0 = xa - (x + run.dX0), i1 = xb - (x + run.dX0);
         e += (out[run.first + i0] - out[run.first]) + (out[run.first + len] - out[run.first + i1]);
         const uint32_t* row = I.row(y + run.dY) + (x + run.dX0);
+#if LQ_AVX2_PATHS
+        if (avx2_) {
+          e += RunErrorAvx2(row + i0, b.alphaPairs.data() + 2 * size_t(run.first + i0), i1 - i0,
+                            MakeColor(0, uint32_t(mr), uint32_t(mg), uint32_t(mb)));
+          if (e > best) break;
+          continue;
+        }
+#endif
         for (int i = i0; i < i1; ++i) {
           const uint32_t q = row[i];
           int diff = std::abs(int(GetR(q)) - mr) + std::abs(int(GetG(q)) - mg) + std::abs(int(GetB(q)) - mb);
