@@ -980,14 +980,16 @@ inline void InkSpan(uint32_t* px, const TOrientation& o, int first, int len, uin
 #if LQ_AVX2_PATHS
 // InkSpan's blend over the widened ink rows of one stroke, eight pixels per
 // step; corner is the stroke box's top-left pixel.
+// Groups g0 .. g1 - 1 of a widened ink row; px is the row's first pixel.
 LQ_AVX2 inline void InkRowAvx2(uint32_t* px, const TOrientation& o, const TOrientation::TInkRow& row,
-                               uint32_t colour) {
+                               uint32_t colour, int g0, int g1) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i col = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour | 0xFF000000u)), zero);
   const __m256i c255 = _mm256_set1_epi16(255), c128 = _mm256_set1_epi16(128);
   {
-    const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first) * 32;
-    for (int g = 0; g < row.groups; ++g, px += 8, a4 += 32) {
+    const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first + g0) * 32;
+    px += 8 * g0;
+    for (int g = g0; g < g1; ++g, px += 8, a4 += 32) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
       __m256i out[2];
       for (int half = 0; half < 2; ++half) {
@@ -1005,25 +1007,36 @@ LQ_AVX2 inline void InkRowAvx2(uint32_t* px, const TOrientation& o, const TOrien
 }
 
 LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o, uint32_t colour) {
-  for (const TOrientation::TInkRow& row : o.inkRows) InkRowAvx2(corner + int64_t(row.y) * stride + row.x, o, row, colour);
+  for (const TOrientation::TInkRow& row : o.inkRows)
+    InkRowAvx2(corner + int64_t(row.y) * stride + row.x, o, row, colour, 0, row.groups);
 }
 
-// One stroke reaching beyond the tile: whole widened rows inside it at once,
-// the rest span by span, clipped.
+// One stroke reaching beyond the tile: the groups of its widened rows that
+// lie inside the tile eight pixels at a time, the pixels of the others that
+// lie inside it one by one.
 LQ_AVX2 void InkClippedAvx2(const PixelView& dst, const IRect& tile, const TOrientation& o, int X, int Y,
                             uint32_t colour) {
+  const uint32_t rb = colour & 0x00FF00FFu, gc = (colour >> 8) & 0xFFu;
   for (const TOrientation::TInkRow& row : o.inkRows) {
     const int y = Y + row.y;
     if (y < tile.top || y >= tile.bottom) continue;
     const int x0 = X + row.x;
-    if (x0 >= tile.left && x0 + 8 * row.groups <= tile.right) {
-      InkRowAvx2(dst.row(y) + x0, o, row, colour);
-      continue;
-    }
-    for (int k = row.span0; k < row.span1; ++k) {
-      const TInkSpan& span = o.spans[size_t(k)];
-      const int a = std::max(X + span.x, tile.left), e = std::min(X + span.x + span.len, tile.right);
-      if (a < e) InkSpan(dst.row(y) + a, o, span.first + (a - X - span.x), e - a, colour);
+    uint32_t* px = dst.row(y) + x0;
+    // Groups wholly inside: [g0, g1).
+    const int g0 = std::min(int(row.groups), tile.left <= x0 ? 0 : (tile.left - x0 + 7) / 8);
+    const int g1 = std::clamp(tile.right >= x0 ? (tile.right - x0) / 8 : 0, g0, int(row.groups));
+    InkRowAvx2(px, o, row, colour, g0, g1);
+    for (int g = 0; g < row.groups; ++g) {
+      if (g == g0) g = g1;  // done above
+      if (g >= row.groups) break;
+      const int gx = x0 + 8 * g;
+      if (gx + 8 <= tile.left || gx >= tile.right) continue;
+      static constexpr int kLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where pixel j's alpha sits
+      const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first + g) * 32;
+      for (int j = std::max(0, tile.left - gx); j < std::min(8, tile.right - gx); ++j) {
+        const uint32_t a = a4[4 * kLane[j]];
+        if (a != 0) px[8 * g + j] = InkOver(rb, gc, a, px[8 * g + j]);
+      }
     }
   }
 }
@@ -1110,7 +1123,8 @@ void SortDrawKeys(std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp) {
 void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
   const PixelView dst = r.Dest->PeekPixels();
   const int c = r.c, H = r.HalfSize, s = g.s;
-  const int T = std::max(4 * c, 128);
+  // Larger tiles for large pictures: fewer strokes cross a tile's edge.
+  const int T = std::max(4 * c, int64_t(r.w) * r.h >= 2000000 ? 256 : 128);
   const int tilesX = (r.w + T - 1) / T, tilesY = (r.h + T - 1) / T;
   const double done = double(r.Accumulated);
   // A stroke of grid point (j, k) has its corner within [j s - 2H, j s] x [k s - 2H, k s].
