@@ -791,6 +791,45 @@ class MatchAhead {
   AheadTask ahead_;  // last: a chunk under way ends before the rest goes
 };
 
+#if LQ_AVX2_PATHS
+// The lowest of the n scores of a column from ring row `start` on (wrapping
+// at `ring`) and the first of them holding it, packed as score << 32 | the
+// row, rows counted from y0: what a comparison of such keys one by one gives.
+// Up to eight scores from p on, `left` of them real; the others read as the
+// highest score.
+LQ_AVX2 inline __m256i LoadScores(const uint32_t* p, int left) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(left, 8)), lane);
+  const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+  return _mm256_or_si256(v, _mm256_andnot_si256(mask, _mm256_set1_epi32(-1)));
+}
+
+// The first of `len` scores from p on equal to `score`, or -1.
+LQ_AVX2 inline int FindScore(const uint32_t* p, int len, uint32_t score) {
+  const __m256i bv = _mm256_set1_epi32(int(score));
+  for (int i = 0; i < len; i += 8) {
+    const int bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(LoadScores(p + i, len - i), bv))) &
+                     ((1 << std::min(8, len - i)) - 1);
+    if (bits != 0) return i + __builtin_ctz(unsigned(bits));
+  }
+  return -1;
+}
+
+LQ_AVX2 uint64_t ColumnMinAvx2(const uint32_t* col, int ring, int start, int n, int y0) {
+  const int len1 = std::min(n, ring - start), len2 = n - len1;
+  __m256i m = _mm256_set1_epi32(-1);
+  for (int i = 0; i < len1; i += 8) m = _mm256_min_epu32(m, LoadScores(col + start + i, len1 - i));
+  for (int i = 0; i < len2; i += 8) m = _mm256_min_epu32(m, LoadScores(col + i, len2 - i));
+  __m128i t = _mm_min_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  t = _mm_min_epu32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_min_epu32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  const uint32_t best = uint32_t(_mm_cvtsi128_si32(t));
+  int at = FindScore(col + start, len1, best);
+  if (at < 0) at = len1 + FindScore(col, len2, best);
+  return (uint64_t(best) << 32) | uint32_t(y0 + at);
+}
+#endif
+
 // Matches the picture band by band and, as the rows come in, picks on the
 // grid the best-fitting pixel of every window. Progress runs over `units`.
 TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
@@ -825,9 +864,18 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
   // 50 x 50 pixels, far below 2^32.
   std::vector<uint64_t> colKey(static_cast<size_t>(w));
   const int ring = r.RingRows;
+#if LQ_AVX2_PATHS
+  const bool avx2 = HaveAvx2();
+#endif
   auto columnMin = [&](int x, int r0, int r1) {
     const uint32_t* col = r.ScoreColumn(x);
     int yr = r0 % ring;
+#if LQ_AVX2_PATHS
+    if (avx2) {
+      colKey[size_t(x)] = ColumnMinAvx2(col, ring, yr, r1 - r0 + 1, r0);
+      return;
+    }
+#endif
     uint64_t best = ~uint64_t(0);
     for (int y = r0; y <= r1; ++y) {
       best = std::min(best, (uint64_t(col[yr]) << 32) | uint32_t(y));
