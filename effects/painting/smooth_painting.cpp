@@ -1171,14 +1171,16 @@ void SortDrawKeys(std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp) {
 void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
   const PixelView dst = r.Dest->PeekPixels();
   const int c = r.c, H = r.HalfSize, s = g.s;
-  // Larger tiles for large pictures: fewer strokes cross a tile's edge.
+  // Larger tiles for large pictures, twice as wide as tall: fewer strokes
+  // cross a tile's edge, above all its left and right edges, which cut rows.
   const int T = std::max(4 * c, int64_t(r.w) * r.h >= 2000000 ? 256 : 128);
-  const int tilesX = (r.w + T - 1) / T, tilesY = (r.h + T - 1) / T;
+  const int TX = int64_t(r.w) * r.h >= 2000000 ? 2 * T : T;
+  const int tilesX = (r.w + TX - 1) / TX, tilesY = (r.h + T - 1) / T;
   const double done = double(r.Accumulated);
   // A stroke of grid point (j, k) has its corner within [j s - 2H, j s] x [k s - 2H, k s].
   auto drawTile = [&](int tx, int ty, std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp,
                       std::vector<TDrawStroke>& list) {
-    const IRect tile{tx * T, ty * T, std::min(r.w, (tx + 1) * T), std::min(r.h, (ty + 1) * T)};
+    const IRect tile{tx * TX, ty * T, std::min(r.w, (tx + 1) * TX), std::min(r.h, (ty + 1) * T)};
     const int ja = std::max(g.j0, -FloorDiv(-(tile.top - c + 1), s)), jb = std::min(g.j1, FloorDiv(tile.bottom - 1 + 2 * H, s));
     const int ka = std::max(g.k0, -FloorDiv(-(tile.left - c + 1), s)), kb = std::min(g.k1, FloorDiv(tile.right - 1 + 2 * H, s));
     keys.clear();
