@@ -19,6 +19,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LQ_AVX2_PATHS 1
+#define LQ_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/ahead_task.h"
@@ -93,10 +98,35 @@ struct TOrientation {
   // outCost[i]: what offsets 0 .. i - 1 add to the error when they all lie
   // outside the picture.
   std::vector<int64_t> outCost;
+  // The blocks above in pairs, for eight pixels per step: per pair the two
+  // offsets and, per pixel, its alpha twice (for the B + G and R sums); an
+  // odd last block pairs with a weightless copy of itself.
+  std::vector<int64_t> pairOff;
+  std::vector<int16_t> pairWeights;
+  std::vector<int16_t> alphaPairs;  // per footprint pixel its alpha twice, in the order of offsets
   std::vector<TInk> ink;  // every pixel with paint: what drawing the stroke lays down
   std::vector<TInkSpan> spans;      // the same pixels as row runs
   std::vector<uint16_t> inkAlpha4;  // per ink pixel its alpha four times, for vector blending
+  // Every row with ink from its first ink pixel on, widened to whole groups of
+  // eight pixels; the added pixels have alpha 0, which leaves a pixel as it
+  // is. Per row y, x and the index of its first group in rowAlpha4 (eight
+  // pixels, their alpha four times each).
+  struct TInkRow {
+    int16_t y, x, groups;
+    int32_t first;
+    int32_t span0, span1;  // its spans: spans[span0 .. span1 - 1]
+  };
+  std::vector<TInkRow> inkRows;
+  std::vector<uint16_t> rowAlpha4;
+  int inkRight = 0;  // right end of the widened rows, from the box's left
 };
+
+#if LQ_AVX2_PATHS
+bool HaveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 struct TTemplateMatchingRun {
   Surface* Dest = nullptr;
@@ -112,6 +142,9 @@ struct TTemplateMatchingRun {
   // cover the band being matched (the sums with the footprint's reach).
   std::vector<TMatch> MatchRing;
   int RingRows = 0;
+  // The ring's scores again, column by column (x * RingRows + y % RingRows):
+  // the stroke choice scans a column's rows, which then share cache lines.
+  std::vector<uint32_t> ScoreColumns;
   std::vector<uint8_t> ContrastMap;
   int ContrastTop = 0;             // picture row of ContrastMap's first row
   ConstPixelView Pixels;           // the image being matched (PixelsBase, SrcRowBytes)
@@ -119,6 +152,7 @@ struct TTemplateMatchingRun {
   int SumsTop = 0;                 // picture row of RowSums' first row
 
   TMatch* MatchRow(int y) { return MatchRing.data() + size_t(y % RingRows) * size_t(w); }
+  uint32_t* ScoreColumn(int x) { return ScoreColumns.data() + size_t(x) * size_t(RingRows); }
   const uint8_t* ContrastRow(int y) const { return ContrastMap.data() + size_t(y - ContrastTop) * size_t(w); }
   const uint64_t* SumsRow(int y) const { return RowSums.data() + size_t(y - SumsTop) * size_t(w + 1); }
   int64_t Accumulated = 0, Total = 1;
@@ -159,12 +193,31 @@ void UpdateDisplay(TTemplateMatchingRun& r, bool forced) {
 void PrepareBrushes(TTemplateMatchingRun& r, int row) {
   const int c = r.c, H = r.HalfSize;
   const int64_t stride = int64_t(r.Pixels.rowBytes / 4);
+  // White, alpha = 1 - luminance of the atlas: its dark strokes become the brush.
+  // The cell (with the two pixels the sampling reaches around it) is
+  // filtered once for all orientations, as drawing through the filter would.
+  const auto filter = ColorFilter::MakeMatrix({0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,  //
+                                               -0.299f, -0.587f, -0.114f, 0, 1});
+  IRect sr{kTemplateCell - 2, kTemplateCell * row - 2, 2 * kTemplateCell + 2, kTemplateCell * (row + 1) + 2};
+  sr.intersect(IRect::MakeWH(r.AtlasImage.width(), r.AtlasImage.height()));
+  Image filtered;
+  {
+    Image sub = r.AtlasImage.MakeSubset(sr);
+    // Without the memory, no brush is drawn, as through the filter.
+    if (auto store = AllocPixels(sub.width(), sub.height(), false)) {
+      const ConstPixelView sv = sub.PeekPixels();
+      const PixelView dv = store->view();
+      for (int y = 0; y < sv.height; ++y) {
+        std::memcpy(dv.row(y), sv.row(y), size_t(sv.width) * 4);
+        filter->FilterRow(dv.row(y), sv.width);
+      }
+      filtered = Image::MakeFromStore(std::move(store));
+    }
+  }
   Paint paint;
   paint.antiAlias = true;
-  // White, alpha = 1 - luminance of the atlas: its dark strokes become the brush.
-  paint.colorFilter = ColorFilter::MakeMatrix({0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,  //
-                                               -0.299f, -0.587f, -0.114f, 0, 1});
-  const RectF cell = RectF::MakeXYWH(kTemplateCell, double(kTemplateCell) * row, kTemplateCell, kTemplateCell);
+  const RectF cell = RectF::MakeXYWH(kTemplateCell - sr.left, double(kTemplateCell) * row - sr.top, kTemplateCell,
+                                     kTemplateCell);
   for (int i = 0; i < NumOrientations; ++i) {
     auto s = MakeWorkSurface(c, c);
     Canvas* cv = s->GetCanvas();
@@ -173,7 +226,7 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
     cv->Translate(c / 2.0, c / 2.0);
     cv->Rotate(i * 180.0 / NumOrientations + 90.0);
     cv->Translate(-c / 2.0, -c / 2.0);
-    cv->DrawImageRect(r.AtlasImage, cell, RectF::MakeWH(c, c), SamplingOptions::High(), &paint);
+    cv->DrawImageRect(filtered, cell, RectF::MakeWH(c, c), SamplingOptions::High(), &paint);
     cv->Restore();
     Image img = s->MakeImageSnapshot();
 
@@ -240,10 +293,47 @@ void PrepareBrushes(TTemplateMatchingRun& r, int row) {
         o.blockWeights.insert(o.blockWeights.end(), wv.begin(), wv.end());
       }
     }
+    for (size_t k = 0; k < o.blockOff.size(); k += 2) {
+      for (size_t m = k; m < k + 2; ++m) {
+        const bool real = m < o.blockOff.size();
+        o.pairOff.push_back(o.blockOff[real ? m : k]);
+        for (int j = 0; j < 4; ++j) {
+          const int16_t a = real ? o.blockWeights[16 * m + 4 * size_t(j)] : int16_t(0);
+          o.pairWeights.push_back(a);
+          o.pairWeights.push_back(a);
+        }
+      }
+    }
+    for (size_t k = 0; k < o.ink.size();) {
+      const int y = o.ink[k].y, x0 = o.ink[k].x;
+      std::array<uint8_t, 64> alpha{};
+      int x1 = x0;
+      for (; k < o.ink.size() && o.ink[k].y == y; ++k) {
+        alpha[size_t(o.ink[k].x)] = o.ink[k].a;
+        x1 = o.ink[k].x + 1;
+      }
+      const int groups = (x1 - x0 + 7) / 8;
+      o.inkRows.push_back({int16_t(y), int16_t(x0), int16_t(groups), int32_t(o.rowAlpha4.size() / 32), 0, 0});
+      // Pixels 0, 1, 4, 5 then 2, 3, 6, 7 of each group: the order in which
+      // 256-bit unpacking spreads them over 16-bit lanes.
+      for (int g = x0; g < x0 + 8 * groups; g += 8)
+        for (int j : {0, 1, 4, 5, 2, 3, 6, 7})
+          for (int n = 0; n < 4; ++n) o.rowAlpha4.push_back(alpha[size_t(g + j)]);
+      o.inkRight = std::max(o.inkRight, x0 + 8 * groups);
+    }
+    for (TOrientation::TInkRow& row : o.inkRows) {
+      row.span0 = row.span1 = 0;
+      for (size_t k = 0; k < o.spans.size(); ++k)
+        if (o.spans[k].y == row.y) {
+          if (row.span1 == 0) row.span0 = int32_t(k);
+          row.span1 = int32_t(k) + 1;
+        }
+    }
     while (o.off.size() % 4 != 0) {
       o.off.push_back(0);
       for (int k = 0; k < 4; ++k) o.weights.push_back(0);
     }
+    for (const TBrushPixelOffset& p : o.offsets) o.alphaPairs.insert(o.alphaPairs.end(), 2, int16_t(p.Alpha));
     o.outCost.assign(1, 0);
     for (const TBrushPixelOffset& p : o.offsets) o.outCost.push_back(o.outCost.back() + ((int(p.Alpha) * 255) >> 5));
     if (!o.offsets.empty()) o.meanScale = ((uint64_t(1) << 42) + o.offsets.size() - 1) / o.offsets.size();
@@ -311,6 +401,79 @@ void BuildRowSums(TTemplateMatchingRun& r, int y0, int y1) {
   });
 }
 
+#if LQ_AVX2_PATHS
+// InteriorError's sums, eight pixels per step: per pixel the byte distances
+// of B + G and of R are summed in 16 bits, then weighted by alpha in one
+// multiply-add, which is the same sum (B + G + R) x alpha the shift applies to.
+LQ_AVX2 int64_t InteriorErrorAvx2(const TOrientation& b, const uint32_t* centre, uint32_t M, int64_t best) {
+  const size_t pairs = b.pairOff.size() / 2;
+  const int64_t* off = b.pairOff.data();
+  const int16_t* wgt = b.pairWeights.data();
+  const __m256i mean = _mm256_set1_epi32(int(M & 0x00FFFFFFu));
+  const __m256i ones = _mm256_set1_epi32(0x00010101);  // the alpha byte counts for nothing
+  __m256i acc = _mm256_setzero_si256();
+  size_t i = 0;
+  while (i < pairs) {
+    const size_t end = std::min(pairs, i + 3);
+    for (; i < end; ++i) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + off[2 * i]));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + off[2 * i + 1]));
+      const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+      const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(v, mean), _mm256_subs_epu8(mean, v));
+      const __m256i sums = _mm256_maddubs_epi16(ad, ones);
+      const __m256i prod =
+          _mm256_madd_epi16(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wgt + 16 * i)));
+      acc = _mm256_add_epi32(acc, _mm256_srli_epi32(prod, 5));
+    }
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int64_t error = _mm_cvtsi128_si32(t);
+    if (error > best || i == pairs) return error;
+  }
+  return 0;
+}
+#endif
+
+#if LQ_AVX2_PATHS
+// The error of n consecutive pixels against the mean M (alpha 0), each
+// weighted by its alpha, given twice per pixel in `alpha2`: BorderMatch's
+// sum, eight and four pixels at a time as in InteriorErrorAvx2.
+LQ_AVX2 int64_t RunErrorAvx2(const uint32_t* px, const int16_t* alpha2, int n, uint32_t M) {
+  const __m256i mean = _mm256_set1_epi32(int(M));
+  const __m256i ones = _mm256_set1_epi32(0x00010101);
+  __m256i acc = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+    const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(v, mean), _mm256_subs_epu8(mean, v));
+    const __m256i prod = _mm256_madd_epi16(_mm256_maddubs_epi16(ad, ones),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha2 + 2 * i)));
+    acc = _mm256_add_epi32(acc, _mm256_srli_epi32(prod, 5));
+  }
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  if (i + 4 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+    const __m128i m4 = _mm256_castsi256_si128(mean);
+    const __m128i ad = _mm_or_si128(_mm_subs_epu8(v, m4), _mm_subs_epu8(m4, v));
+    const __m128i prod = _mm_madd_epi16(_mm_maddubs_epi16(ad, _mm256_castsi256_si128(ones)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha2 + 2 * i)));
+    t = _mm_add_epi32(t, _mm_srli_epi32(prod, 5));
+    i += 4;
+  }
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  int64_t e = _mm_cvtsi128_si32(t);
+  const int mr = int(GetR(M)), mg = int(GetG(M)), mb = int(GetB(M));
+  for (; i < n; ++i) {
+    const uint32_t q = px[i];
+    const int diff = std::abs(int(GetR(q)) - mr) + std::abs(int(GetG(q)) - mg) + std::abs(int(GetB(q)) - mb);
+    e += (diff * int(alpha2[2 * i])) >> 5;
+  }
+  return e;
+}
+#endif
+
 class Matcher {
  public:
   Matcher(TTemplateMatchingRun& r, uint32_t seed) : r_(r), rnd_(seed) {}
@@ -335,12 +498,7 @@ class Matcher {
         auto S = [](uint32_t q) { return int(GetR(q) + GetG(q) + GetB(q)); };
         int gh = S(row[x + 1]) - S(row[x - 1]);
         int gv = S(I.at(x, y + 1)) - S(I.at(x, y - 1));
-        if (std::abs(gh) > 5 || std::abs(gv) > 5) {
-          double t = std::atan2(double(gv), double(gh)) + std::numbers::pi / 2;
-          if (t < 0) t += 2 * std::numbers::pi;
-          if (t >= 2 * std::numbers::pi) t -= 2 * std::numbers::pi;
-          d = int(Round(t * NumOrientations / std::numbers::pi) % NumOrientations);
-        }
+        if (std::abs(gh) > 5 || std::abs(gv) > 5) d = GradientOrientation(gh, gv);
       }
       int candidates[NumOrientations], nc = 0;
       const int contrast = contrastRow[x];
@@ -392,6 +550,9 @@ class Matcher {
       m.B = uint8_t(GetB(bestM));
       m.A = 255;
     }
+    uint32_t* scores = r_.ScoreColumns.data() + size_t(y % r_.RingRows);
+    const size_t rows = size_t(r_.RingRows);
+    for (int x = 0; x < w; ++x) scores[size_t(x) * rows] = uint32_t(out[x].Score);
   }
 
  private:
@@ -409,6 +570,9 @@ class Matcher {
   // Alpha-weighted colour distance to M over the footprint; stops once it
   // exceeds `best`, when only the fact that it lost matters.
   int64_t InteriorError(const TOrientation& b, const uint32_t* centre, uint32_t M, int64_t best) const {
+#if LQ_AVX2_PATHS
+    if (avx2_) return InteriorErrorAvx2(b, centre, M, best);
+#endif
     int64_t error = 0;
 #if defined(__SSE2__)
     // Four pixels at a time: byte distances to the mean, weighted by alpha
@@ -502,6 +666,14 @@ class Matcher {
         const int i0 = xa - (x + run.dX0), i1 = xb - (x + run.dX0);
         e += (out[run.first + i0] - out[run.first]) + (out[run.first + len] - out[run.first + i1]);
         const uint32_t* row = I.row(y + run.dY) + (x + run.dX0);
+#if LQ_AVX2_PATHS
+        if (avx2_) {
+          e += RunErrorAvx2(row + i0, b.alphaPairs.data() + 2 * size_t(run.first + i0), i1 - i0,
+                            MakeColor(0, uint32_t(mr), uint32_t(mg), uint32_t(mb)));
+          if (e > best) break;
+          continue;
+        }
+#endif
         for (int i = i0; i < i1; ++i) {
           const uint32_t q = row[i];
           int diff = std::abs(int(GetR(q)) - mr) + std::abs(int(GetG(q)) - mg) + std::abs(int(GetB(q)) - mb);
@@ -518,6 +690,9 @@ class Matcher {
 
   TTemplateMatchingRun& r_;
   BandRandom rnd_;
+#if LQ_AVX2_PATHS
+  const bool avx2_ = HaveAvx2();
+#endif
 };
 
 // --- Stroke selection --------------------------------------------------------
@@ -616,6 +791,45 @@ class MatchAhead {
   AheadTask ahead_;  // last: a chunk under way ends before the rest goes
 };
 
+#if LQ_AVX2_PATHS
+// The lowest of the n scores of a column from ring row `start` on (wrapping
+// at `ring`) and the first of them holding it, packed as score << 32 | the
+// row, rows counted from y0: what a comparison of such keys one by one gives.
+// Up to eight scores from p on, `left` of them real; the others read as the
+// highest score.
+LQ_AVX2 inline __m256i LoadScores(const uint32_t* p, int left) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(left, 8)), lane);
+  const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+  return _mm256_or_si256(v, _mm256_andnot_si256(mask, _mm256_set1_epi32(-1)));
+}
+
+// The first of `len` scores from p on equal to `score`, or -1.
+LQ_AVX2 inline int FindScore(const uint32_t* p, int len, uint32_t score) {
+  const __m256i bv = _mm256_set1_epi32(int(score));
+  for (int i = 0; i < len; i += 8) {
+    const int bits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(LoadScores(p + i, len - i), bv))) &
+                     ((1 << std::min(8, len - i)) - 1);
+    if (bits != 0) return i + __builtin_ctz(unsigned(bits));
+  }
+  return -1;
+}
+
+LQ_AVX2 uint64_t ColumnMinAvx2(const uint32_t* col, int ring, int start, int n, int y0) {
+  const int len1 = std::min(n, ring - start), len2 = n - len1;
+  __m256i m = _mm256_set1_epi32(-1);
+  for (int i = 0; i < len1; i += 8) m = _mm256_min_epu32(m, LoadScores(col + start + i, len1 - i));
+  for (int i = 0; i < len2; i += 8) m = _mm256_min_epu32(m, LoadScores(col + i, len2 - i));
+  __m128i t = _mm_min_epu32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  t = _mm_min_epu32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_min_epu32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  const uint32_t best = uint32_t(_mm_cvtsi128_si32(t));
+  int at = FindScore(col + start, len1, best);
+  if (at < 0) at = len1 + FindScore(col, len2, best);
+  return (uint64_t(best) << 32) | uint32_t(y0 + at);
+}
+#endif
+
 // Matches the picture band by band and, as the rows come in, picks on the
 // grid the best-fitting pixel of every window. Progress runs over `units`.
 TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
@@ -638,6 +852,7 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
 
   r.RingRows = MatchAhead::RingRows(h, H);
   r.MatchRing.resize(size_t(r.RingRows) * size_t(w));
+  r.ScoreColumns.resize(size_t(r.RingRows) * size_t(w));
   MatchAhead matching(r, seeds);
   const double done = double(r.Accumulated);
 
@@ -648,12 +863,27 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
   // which the first pixel found wins ties. Scores are errors of at most
   // 50 x 50 pixels, far below 2^32.
   std::vector<uint64_t> colKey(static_cast<size_t>(w));
-  auto key = [&](int x, int y) { return (uint64_t(r.MatchRow(y)[x].Score) << 32) | uint32_t(y); };
+  const int ring = r.RingRows;
+#if LQ_AVX2_PATHS
+  const bool avx2 = HaveAvx2();
+#endif
   auto columnMin = [&](int x, int r0, int r1) {
-    uint64_t best = key(x, r0);
-    for (int y = r0 + 1; y <= r1; ++y) best = std::min(best, key(x, y));
+    const uint32_t* col = r.ScoreColumn(x);
+    int yr = r0 % ring;
+#if LQ_AVX2_PATHS
+    if (avx2) {
+      colKey[size_t(x)] = ColumnMinAvx2(col, ring, yr, r1 - r0 + 1, r0);
+      return;
+    }
+#endif
+    uint64_t best = ~uint64_t(0);
+    for (int y = r0; y <= r1; ++y) {
+      best = std::min(best, (uint64_t(col[yr]) << 32) | uint32_t(y));
+      if (++yr == ring) yr = 0;
+    }
     colKey[size_t(x)] = best;
   };
+  std::vector<const TMatch*> newRows;
   bool haveMinima = false;
   int prev1 = -1;  // last row the column minima cover
   for (int j = g.j0; j <= g.j1; ++j) {
@@ -667,13 +897,16 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
     // The window moves down: a column's minimum stays valid unless its row
     // left the window; otherwise only the rows that came in can beat it
     // (on a tie the earlier row keeps it). Picks recompute their column.
+    newRows.clear();
+    for (int y = prev1 + 1; y <= r1; ++y) newRows.push_back(r.MatchRow(y));
     for (int x = 0; x < w; ++x) {
       uint64_t& ck = colKey[size_t(x)];
       if (!haveMinima || int(uint32_t(ck)) < r0) {
         columnMin(x, r0, r1);
         continue;
       }
-      for (int y = prev1 + 1; y <= r1; ++y) ck = std::min(ck, key(x, y));
+      for (size_t n = 0; n < newRows.size(); ++n)
+        ck = std::min(ck, (uint64_t(newRows[n][x].Score) << 32) | uint32_t(prev1 + 1 + int(n)));
     }
     haveMinima = true;
     prev1 = r1;
@@ -697,11 +930,13 @@ TStrokeGrid MatchAndSelect(TTemplateMatchingRun& r, int units) {
                                  (TStrokeSlot(m.R) << 16) | (TStrokeSlot(m.G) << 8) | TStrokeSlot(m.B);
         ++g.count;
         m.Score = kNoMatch;
+        r.ScoreColumn(bx)[by % ring] = uint32_t(kNoMatch);
         columnMin(bx, r0, r1);
       }
     }
   }
   r.MatchRing = std::vector<TMatch>();
+  r.ScoreColumns = std::vector<uint32_t>();
   r.ContrastMap = std::vector<uint8_t>();
   r.RowSums = std::vector<uint64_t>();
   return g;
@@ -790,21 +1025,102 @@ inline void InkSpan(uint32_t* px, const TOrientation& o, int first, int len, uin
   for (; i < len; ++i) px[i] = InkOver(rb, g, o.ink[size_t(first + i)].a, px[i]);
 }
 
+#if LQ_AVX2_PATHS
+// InkSpan's blend over the widened ink rows of one stroke, eight pixels per
+// step; corner is the stroke box's top-left pixel.
+// Groups g0 .. g1 - 1 of a widened ink row; px is the row's first pixel.
+LQ_AVX2 inline void InkRowAvx2(uint32_t* px, const TOrientation& o, const TOrientation::TInkRow& row,
+                               uint32_t colour, int g0, int g1) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i col = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour | 0xFF000000u)), zero);
+  const __m256i c255 = _mm256_set1_epi16(255), c128 = _mm256_set1_epi16(128);
+  {
+    const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first + g0) * 32;
+    px += 8 * g0;
+    for (int g = g0; g < g1; ++g, px += 8, a4 += 32) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+      __m256i out[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a4 + 16 * half));
+        __m256i sv = _mm256_add_epi16(_mm256_mullo_epi16(col, a), c128);
+        sv = _mm256_srli_epi16(_mm256_add_epi16(sv, _mm256_srli_epi16(sv, 8)), 8);
+        const __m256i dv = half == 0 ? _mm256_unpacklo_epi8(d, zero) : _mm256_unpackhi_epi8(d, zero);
+        __m256i t = _mm256_mullo_epi16(dv, _mm256_sub_epi16(c255, a));
+        t = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 7)), 8);
+        out[half] = _mm256_add_epi16(sv, t);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(out[0], out[1]));
+    }
+  }
+}
+
+LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o, uint32_t colour) {
+  for (const TOrientation::TInkRow& row : o.inkRows)
+    InkRowAvx2(corner + int64_t(row.y) * stride + row.x, o, row, colour, 0, row.groups);
+}
+
+// One stroke reaching beyond the tile: the groups of its widened rows that
+// lie inside the tile eight pixels at a time, the pixels of the others that
+// lie inside it one by one.
+LQ_AVX2 void InkClippedAvx2(const PixelView& dst, const IRect& tile, const TOrientation& o, int X, int Y,
+                            uint32_t colour) {
+  const uint32_t rb = colour & 0x00FF00FFu, gc = (colour >> 8) & 0xFFu;
+  for (const TOrientation::TInkRow& row : o.inkRows) {
+    const int y = Y + row.y;
+    if (y < tile.top || y >= tile.bottom) continue;
+    const int x0 = X + row.x;
+    uint32_t* px = dst.row(y) + x0;
+    // Groups wholly inside: [g0, g1).
+    const int g0 = std::min(int(row.groups), tile.left <= x0 ? 0 : (tile.left - x0 + 7) / 8);
+    const int g1 = std::clamp(tile.right >= x0 ? (tile.right - x0) / 8 : 0, g0, int(row.groups));
+    InkRowAvx2(px, o, row, colour, g0, g1);
+    for (int g = 0; g < row.groups; ++g) {
+      if (g == g0) g = g1;  // done above
+      if (g >= row.groups) break;
+      const int gx = x0 + 8 * g;
+      if (gx + 8 <= tile.left || gx >= tile.right) continue;
+      static constexpr int kLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where pixel j's alpha sits
+      const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first + g) * 32;
+      for (int j = std::max(0, tile.left - gx); j < std::min(8, tile.right - gx); ++j) {
+        const uint32_t a = a4[4 * kLane[j]];
+        if (a != 0) px[8 * g + j] = InkOver(rb, gc, a, px[8 * g + j]);
+      }
+    }
+  }
+}
+#endif
+
 // Composites the listed strokes, in order, inside the rectangle `tile` of dst.
 void DrawStrokesInTile(const TTemplateMatchingRun& r, const TDrawStroke* list, size_t count, const PixelView& dst,
                        const IRect& tile) {
   const int c = r.c;
   const int64_t stride = int64_t(dst.rowBytes / 4);
+#if LQ_AVX2_PATHS
+  const bool avx2 = HaveAvx2();
+#endif
   for (size_t i = 0; i < count; ++i) {
     const TDrawStroke& st = list[i];
     const TOrientation& o = r.Brushes[size_t(st.brushIdx)];
     if (st.X >= tile.left && st.X + c <= tile.right && st.Y >= tile.top && st.Y + c <= tile.bottom) {
+#if LQ_AVX2_PATHS
+      // The widened rows may reach past the box, never past the tile.
+      if (avx2 && st.X + o.inkRight <= tile.right) {
+        InkRowsAvx2(dst.base + int64_t(st.Y) * stride + st.X, stride, o, st.Color);
+        continue;
+      }
+#endif
       uint32_t* corner = dst.base + int64_t(st.Y) * stride + st.X;
       for (const TInkSpan& span : o.spans)
         InkSpan(corner + int64_t(span.y) * stride + span.x, o, span.first, span.len, st.Color);
       continue;
     }
     // Reaching beyond the tile: the part of each span inside it.
+#if LQ_AVX2_PATHS
+    if (avx2) {
+      InkClippedAvx2(dst, tile, o, st.X, st.Y, st.Color);
+      continue;
+    }
+#endif
     for (const TInkSpan& span : o.spans) {
       const int y = st.Y + span.y;
       if (y < tile.top || y >= tile.bottom) continue;
@@ -817,6 +1133,37 @@ void DrawStrokesInTile(const TTemplateMatchingRun& r, const TDrawStroke* list, s
 
 inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Sorts draw keys gathered in grid order, so by ascending index: a stable
+// sort on the score bits alone then gives the order of the whole keys. Radix
+// passes of 11 bits over the scores' spread in the tile.
+void SortDrawKeys(std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp) {
+  if (keys.size() < 256) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  uint64_t lo = ~uint64_t(0), hi = 0;
+  for (uint64_t k : keys) {
+    lo = std::min(lo, k >> 39);
+    hi = std::max(hi, k >> 39);
+  }
+  constexpr int kBits = 11;
+  tmp.resize(keys.size());
+  std::array<uint32_t, size_t(1) << kBits> count;
+  for (int shift = 0; ((hi - lo) >> shift) != 0; shift += kBits) {
+    count.fill(0);
+    auto digit = [&](uint64_t k) { return size_t((((k >> 39) - lo) >> shift) & ((1u << kBits) - 1)); };
+    for (uint64_t k : keys) ++count[digit(k)];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t n = c;
+      c = sum;
+      sum += n;
+    }
+    for (uint64_t k : keys) tmp[count[digit(k)]++] = k;
+    keys.swap(tmp);
+  }
+}
+
 // Draws the kept strokes in drawing order on Dest. Tiles are painted side by
 // side; each tile gathers the strokes that reach it from the grid points
 // around it and sorts them into drawing order, so every pixel sees its
@@ -824,12 +1171,16 @@ inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b);
 void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
   const PixelView dst = r.Dest->PeekPixels();
   const int c = r.c, H = r.HalfSize, s = g.s;
-  const int T = std::max(4 * c, 128);
-  const int tilesX = (r.w + T - 1) / T, tilesY = (r.h + T - 1) / T;
+  // Larger tiles for large pictures, twice as wide as tall: fewer strokes
+  // cross a tile's edge, above all its left and right edges, which cut rows.
+  const int T = std::max(4 * c, int64_t(r.w) * r.h >= 2000000 ? 256 : 128);
+  const int TX = int64_t(r.w) * r.h >= 2000000 ? 2 * T : T;
+  const int tilesX = (r.w + TX - 1) / TX, tilesY = (r.h + T - 1) / T;
   const double done = double(r.Accumulated);
   // A stroke of grid point (j, k) has its corner within [j s - 2H, j s] x [k s - 2H, k s].
-  auto drawTile = [&](int tx, int ty, std::vector<uint64_t>& keys, std::vector<TDrawStroke>& list) {
-    const IRect tile{tx * T, ty * T, std::min(r.w, (tx + 1) * T), std::min(r.h, (ty + 1) * T)};
+  auto drawTile = [&](int tx, int ty, std::vector<uint64_t>& keys, std::vector<uint64_t>& tmp,
+                      std::vector<TDrawStroke>& list) {
+    const IRect tile{tx * TX, ty * T, std::min(r.w, (tx + 1) * TX), std::min(r.h, (ty + 1) * T)};
     const int ja = std::max(g.j0, -FloorDiv(-(tile.top - c + 1), s)), jb = std::min(g.j1, FloorDiv(tile.bottom - 1 + 2 * H, s));
     const int ka = std::max(g.k0, -FloorDiv(-(tile.left - c + 1), s)), kb = std::min(g.k1, FloorDiv(tile.right - 1 + 2 * H, s));
     keys.clear();
@@ -843,7 +1194,7 @@ void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
         const uint64_t key = DrawKey(v, i);
         if (key >= g.cut) keys.push_back(key);
       }
-    std::sort(keys.begin(), keys.end());
+    SortDrawKeys(keys, tmp);
     list.clear();
     const uint64_t indexMask = (uint64_t(1) << 39) - 1;
     for (uint64_t key : keys) {
@@ -861,11 +1212,11 @@ void DrawStrokes(TTemplateMatchingRun& r, const TStrokeGrid& g) {
     CheckCancellation();
     const int t1 = std::min(tilesY, t0 + step);
     ParallelFor(0, (t1 - t0) * tilesX, 2, [&](int lo, int hi) {
-      std::vector<uint64_t> keys;
+      std::vector<uint64_t> keys, tmp;
       std::vector<TDrawStroke> list;
       for (int t = lo; t < hi; ++t) {
         if (IsEffectCancelled()) return;
-        drawTile(t % tilesX, t0 + t / tilesX, keys, list);
+        drawTile(t % tilesX, t0 + t / tilesX, keys, tmp, list);
       }
     });
     CheckCancellation();
@@ -1059,6 +1410,51 @@ void DespeckleBrightPixels(const PixelView& px) {
       for (int nx = std::max(1, x - 1); nx <= std::min(w - 2, x + 1); ++nx)
         after.push(uint64_t(y + 1) * uint64_t(w) + uint64_t(nx));
   }
+}
+
+namespace {
+
+int GradientOrientationByAngle(int gh, int gv) {
+  double t = std::atan2(double(gv), double(gh)) + std::numbers::pi / 2;
+  if (t < 0) t += 2 * std::numbers::pi;
+  if (t >= 2 * std::numbers::pi) t -= 2 * std::numbers::pi;
+  return int(Round(t * NumOrientations / std::numbers::pi) % NumOrientations);
+}
+
+// Unit vectors along m pi / 7, m = 1 .. 6.
+struct TSectorBounds {
+  std::array<double, 6> cs, sn;
+  TSectorBounds() {
+    for (int m = 1; m <= 6; ++m) {
+      cs[size_t(m - 1)] = std::cos(m * std::numbers::pi / NumOrientations);
+      sn[size_t(m - 1)] = std::sin(m * std::numbers::pi / NumOrientations);
+    }
+  }
+};
+
+}  // namespace
+
+// The orientation only depends on the gradient's line, so the gradient is
+// turned into the upper half plane, angle a in (0, pi); there the rounding
+// gives (floor(7 a / pi) + 4) mod 7, and floor(7 a / pi) counts the lines
+// m pi / 7 that a lies beyond, each a sign of a cross product. Gradients on
+// or within a hair of such a line (where rounding the angle could go either
+// way) take the angle itself, so the result is always the angle's.
+int GradientOrientation(int gh, int gv) {
+  static const TSectorBounds bounds;
+  if (gv < 0) {
+    gh = -gh;
+    gv = -gv;
+  }
+  if (gv == 0) return GradientOrientationByAngle(gh, gv);
+  const double a = gh, b = gv, hair = 1e-9 * (std::abs(a) + b);
+  int m = 0;
+  for (size_t k = 0; k < 6; ++k) {
+    const double side = bounds.cs[k] * b - bounds.sn[k] * a;
+    if (std::abs(side) < hair) return GradientOrientationByAngle(gh, gv);
+    m += side > 0;
+  }
+  return (m + 4) % NumOrientations;
 }
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {

@@ -31,6 +31,11 @@ void FillLighterAreas(const ConstPixelView& matched, const PixelView& dest,
 // columns stay as they are.
 void DespeckleBrightPixels(const PixelView& px);
 
+// The orientation (0 .. 6) of a stroke lying across the colour gradient
+// (gh, gv): Round((atan2(gv, gh) + pi / 2) x 7 / pi) mod 7, the angle taken
+// in [0, 2 pi).
+int GradientOrientation(int gh, int gv);
+
 void TemplateMatching(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview);
 
 }  // namespace lq

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <map>
 
 #include "effects/painting/brushes/brushes.h"
@@ -50,6 +52,26 @@ TEST(SmoothPaintingSettings, StrokeSizeGridStepAndPasses) {
     EXPECT_EQ(s.GridStep, c.step);
     EXPECT_EQ(s.OuterPasses, c.outer);
   }
+}
+
+// The orientation comes from sign tests instead of the angle: it must be the
+// angle's for every gradient the picture can give (channel sums differ by at
+// most 765), the lines between orientations and the axes included.
+TEST(GradientOrientation, SameAsRoundingTheAngle) {
+  auto byAngle = [](int gh, int gv) {
+    double t = std::atan2(double(gv), double(gh)) + std::numbers::pi / 2;
+    if (t < 0) t += 2 * std::numbers::pi;
+    if (t >= 2 * std::numbers::pi) t -= 2 * std::numbers::pi;
+    return int(Round(t * 7 / std::numbers::pi) % 7);
+  };
+  int64_t mismatches = 0;
+  for (int gv = -765; gv <= 765; ++gv)
+    for (int gh = -765; gh <= 765; ++gh) {
+      if (gh == 0 && gv == 0) continue;
+      const int want = byAngle(gh, gv), got = GradientOrientation(gh, gv);
+      if (got != want && ++mismatches <= 5) ADD_FAILURE() << gh << "," << gv << ": " << got << " not " << want;
+    }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // Every pixel of an opaque photograph is painted over: the result is an
