@@ -311,6 +311,7 @@ class WashQueue {
     std::unique_lock<std::mutex> lk(mu_);
     auto e = std::make_shared<Entry>();
     e->reach = job.reach;
+    e->replay = int64_t(job.reach.width()) * job.reach.height() >= kReplayArea;
     e->job = std::make_shared<const WashJob>(std::move(job));
     queue_.push_back(std::move(e));
     ++pushed_;
@@ -325,20 +326,27 @@ class WashQueue {
   // Returns once every wash covering (x, y) is on the canvas.
   void Settle(int x, int y) {
     std::unique_lock<std::mutex> lk(mu_);
-    while (Covering(x, y, false)) Step(lk);
+    while (Covering(x, y)) Step(lk);
   }
 
   // The pixel (x, y) of `canvas` as it will be once every pushed wash is laid,
-  // for washes laid straight onto the canvas: those not yet started are
-  // replayed onto the pixel's present value by replay(value, wash, x, y), in
-  // their order, so the planner need not wait for them. Only washes being laid
-  // over the pixel right now are waited for.
+  // for washes laid straight onto the canvas: large washes not yet started
+  // are replayed onto the pixel's present value by replay(value, wash, x, y),
+  // in their order, so the planner need not wait for them. Washes being laid
+  // over the pixel right now are waited for, and small ones, cheaper to lay
+  // than to replay, are laid.
   template <typename Replay>
   uint32_t PixelOnceLaid(const PixelView& canvas, int x, int y, Replay&& replay) {
     std::unique_lock<std::mutex> lk(mu_);
-    while (Covering(x, y, true)) Step(lk);
+    auto mustLay = [&] {
+      for (const auto& e : queue_)
+        if (e->state != kLaid && (e->state == kLaying || !e->replay) && Covers(e->reach, x, y)) return true;
+      return false;
+    };
+    while (mustLay()) Step(lk);
     // No wash being laid touches the pixel, and none starts while the lock is
-    // held; the washes laid over it are the first of those covering it.
+    // held; the washes laid over it are the first of those covering it, and
+    // the others are all large.
     uint32_t v = canvas.at(x, y);
     replays_.clear();
     for (const auto& e : queue_)
@@ -362,13 +370,17 @@ class WashQueue {
   }
 
  private:
-  static constexpr int kAhead = 48;
-  // How far down the queue a wash that may go early is looked for.
+  static constexpr int kAhead = 16;
+  // How many waiting washes a wash that may go early is checked against.
   static constexpr int kLookAhead = 16;
   enum State { kQueued, kLaying, kLaid };
+  // Washes at least this many pixels large are replayed rather than laid
+  // when the planner needs one of their pixels.
+  static constexpr int64_t kReplayArea = 64 * 64;
   struct Entry {
     std::shared_ptr<const WashJob> job;
     IRect reach;
+    bool replay = false;
     State state = kQueued;
   };
 
@@ -377,10 +389,10 @@ class WashQueue {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   }
 
-  // With the lock held: a wash not yet laid (only one being laid) covers (x, y).
-  bool Covering(int x, int y, bool layingOnly) const {
+  // With the lock held: a wash not yet laid covers (x, y).
+  bool Covering(int x, int y) const {
     for (const auto& e : queue_)
-      if ((layingOnly ? e->state == kLaying : e->state != kLaid) && Covers(e->reach, x, y)) return true;
+      if (e->state != kLaid && Covers(e->reach, x, y)) return true;
     return false;
   }
 
