@@ -6,6 +6,8 @@
 #include "effects/painting/watercolor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
@@ -28,6 +30,7 @@
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
 #include "engine/gfx/path.h"
+#include "engine/ordered_work.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
 
@@ -183,25 +186,114 @@ void Isolated(F&& f) {
 #endif
 }
 
-// Washes are laid on the canvas one at a time in their order, by whichever
-// thread gets to them: a filling task beside the thread that plans the next
-// washes, or the planner itself when it is about to read a canvas pixel that
-// a waiting wash covers, or when it is too far ahead. The canvas therefore
-// passes through the states of laying the washes one after the other, and
-// every seed sees the canvas it would see then.
+// The rows a wash may touch and, for a large one, its bands of kFillRows rows
+// (none: one plain fill).
+struct WashRows {
+  int y0 = 0, y1 = 0, bands = 0;
+};
+WashRows RowsOfWash(int height, double left, double top, double right, double bottom) {
+  WashRows r;
+  r.y0 = std::max(0, int(std::floor(top)) - 1);
+  r.y1 = std::min(height, int(std::ceil(bottom)) + 2);
+  if (r.y1 > r.y0 && (right - left) * (r.y1 - r.y0) >= kBandedFillArea && r.y1 - r.y0 >= 2 * kFillRows)
+    r.bands = (r.y1 - r.y0 + kFillRows - 1) / kFillRows;
+  return r;
+}
+
+// Rows ya .. yb - 1 of a fill, drawn on a surface of their own over those rows
+// (so that threads never share one).
+void FillRowRange(const PixelView& view, const Path& poly, const Paint& paint, int ya, int yb) {
+  auto band = Surface::MakeRasterDirect(ImageInfo::Make(view.width, yb - ya), view.row(ya), view.rowBytes);
+  if (!band) return;
+  Canvas* c = band->GetCanvas();
+  c->Translate(0, -ya);
+  c->DrawPath(poly, paint);
+}
+
+// Band b of a wash.
+void FillBand(const PixelView& view, const Path& poly, const Paint& paint, const WashRows& rows, int b) {
+  const int ya = rows.y0 + b * kFillRows;
+  FillRowRange(view, poly, paint, ya, std::min(rows.y1, ya + kFillRows));
+}
+
+// The bands of one wash, each taken once by whichever thread comes first: the
+// cores of the filling task, and the planner when it would otherwise wait for
+// the wash.
+class SharedBands {
+ public:
+  explicit SharedBands(int count) : count_(count) {}
+  SharedBands(const SharedBands&) = delete;
+  SharedBands& operator=(const SharedBands&) = delete;
+
+  bool Open() const { return next_.load(std::memory_order_relaxed) < count_; }
+
+  // Fills bands (fill(b)) until none is left to take; at most `most`.
+  template <typename F>
+  void Take(F&& fill, int most = INT_MAX) {
+    for (int n = 0; n < most; ++n) {
+      const int b = next_.fetch_add(1);
+      if (b >= count_) return;
+      try {
+        fill(b);
+      } catch (...) {
+        Finish();
+        throw;
+      }
+      Finish();
+    }
+  }
+
+  // Returns once every band is filled.
+  void WaitAll() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return done_ == count_; });
+  }
+
+ private:
+  void Finish() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (++done_ == count_) cv_.notify_all();
+  }
+
+  const int count_;
+  std::atomic<int> next_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int done_ = 0;
+};
+
 struct WashJob {
   Path poly;
   TAlphaColor color = 0;
   double left = 0, top = 0, right = 0, bottom = 0;
   double factor = 1;  // paint-over: how much closer the wash must bring the canvas
   IRect reach;        // pixels the wash may change
+  WashRows rows;                        // straight onto the canvas: its rows
+  std::shared_ptr<SharedBands> bands;  // and the bands of a large one
 };
 
+// Washes are laid on the canvas in their order wherever they overlap, by
+// whichever thread gets to them: filling tasks beside the thread that plans
+// the next washes, or the planner itself when it needs a canvas pixel that a
+// waiting wash covers, or when it is too far ahead. A wash whose pixels meet
+// no earlier wash still waiting may be laid before or beside those: no pixel
+// can tell. Every pixel therefore passes through the states of laying the
+// washes one after the other, and every seed sees the canvas it would see then.
 class WashQueue {
  public:
-  using Runner = std::function<void(WashJob&)>;
-  explicit WashQueue(Runner run)
-      : run_(std::move(run)), ctx_(CurrentRunShared()), planner_(std::this_thread::get_id()) {}
+  using Runner = std::function<void(const WashJob&)>;
+  // side: washes on disjoint pixels may be laid side by side (not when they
+  // share scratch pixels). help: fills bands of a wash another thread lays.
+  WashQueue(Runner run, Runner help, bool side)
+      : run_(std::move(run)),
+        help_(std::move(help)),
+        ctx_(CurrentRunShared()),
+        planner_(std::this_thread::get_id()),
+        side_(side) {
+#ifndef LQ_TSAN
+    maxTasks_ = side ? std::max(1, tbb::this_task_arena::max_concurrency() - 1) : 1;
+#endif
+  }
   ~WashQueue() {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -217,23 +309,52 @@ class WashQueue {
 
   void Push(WashJob&& job) {
     std::unique_lock<std::mutex> lk(mu_);
-    waiting_.push_back({pushed_++, job.reach});
-    jobs_.push_back(std::move(job));
+    auto e = std::make_shared<Entry>();
+    e->reach = job.reach;
+    e->replay = int64_t(job.reach.width()) * job.reach.height() >= kReplayArea;
+    e->job = std::make_shared<const WashJob>(std::move(job));
+    queue_.push_back(std::move(e));
+    ++pushed_;
 #ifdef LQ_TSAN
     Help(lk, pushed_);
 #else
     Spawn();
-    if (int(jobs_.size()) > kAhead) Help(lk, pushed_ - kAhead / 2);
+    if (int(queue_.size()) > kAhead) Help(lk, pushed_ - kAhead / 2);
 #endif
   }
 
   // Returns once every wash covering (x, y) is on the canvas.
   void Settle(int x, int y) {
     std::unique_lock<std::mutex> lk(mu_);
-    int64_t last = -1;
-    for (const auto& [seq, box] : waiting_)
-      if (x >= box.left && x < box.right && y >= box.top && y < box.bottom) last = seq;
-    if (last >= 0) Help(lk, last + 1);
+    while (Covering(x, y)) Step(lk);
+  }
+
+  // The pixel (x, y) of `canvas` as it will be once every pushed wash is laid,
+  // for washes laid straight onto the canvas: large washes not yet started
+  // are replayed onto the pixel's present value by replay(value, wash, x, y),
+  // in their order, so the planner need not wait for them. Washes being laid
+  // over the pixel right now are waited for, and small ones, cheaper to lay
+  // than to replay, are laid.
+  template <typename Replay>
+  uint32_t PixelOnceLaid(const PixelView& canvas, int x, int y, Replay&& replay) {
+    std::unique_lock<std::mutex> lk(mu_);
+    auto mustLay = [&] {
+      for (const auto& e : queue_)
+        if (e->state != kLaid && (e->state == kLaying || !e->replay) && Covers(e->reach, x, y)) return true;
+      return false;
+    };
+    while (mustLay()) Step(lk);
+    // No wash being laid touches the pixel, and none starts while the lock is
+    // held; the washes laid over it are the first of those covering it, and
+    // the others are all large.
+    uint32_t v = canvas.at(x, y);
+    replays_.clear();
+    for (const auto& e : queue_)
+      if (e->state == kQueued && Covers(e->reach, x, y)) replays_.push_back(e->job);
+    lk.unlock();
+    for (const auto& job : replays_) v = replay(v, *job, x, y);
+    replays_.clear();
+    return v;
   }
 
   // Returns once every wash is on the canvas.
@@ -242,37 +363,95 @@ class WashQueue {
     Help(lk, pushed_);
   }
 
- private:
-  static constexpr int kAhead = 48;
-
-  // Until `count` washes are laid: lays them on this thread while no other
-  // thread is laying one, else waits for it.
-  void Help(std::unique_lock<std::mutex>& lk, int64_t count) {
-    while (done_ < count) {
-      if (!filling_ && !jobs_.empty()) {
-        RunOne(lk);
-      } else {
-        cv_.wait(lk);
-      }
-    }
+  // The first failure of a wash, for the planner to raise.
+  void RaiseError() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (error_) std::rethrow_exception(error_);
   }
 
-  // With the lock held and no wash being laid: lays the next one.
-  void RunOne(std::unique_lock<std::mutex>& lk) {
-    filling_ = true;
-    WashJob job = std::move(jobs_.front());
-    jobs_.pop_front();
+ private:
+  static constexpr int kAhead = 16;
+  // How many waiting washes a wash that may go early is checked against.
+  static constexpr int kLookAhead = 16;
+  enum State { kQueued, kLaying, kLaid };
+  // Washes at least this many pixels large are replayed rather than laid
+  // when the planner needs one of their pixels.
+  static constexpr int64_t kReplayArea = 64 * 64;
+  struct Entry {
+    std::shared_ptr<const WashJob> job;
+    IRect reach;
+    bool replay = false;
+    State state = kQueued;
+  };
+
+  static bool Covers(const IRect& b, int x, int y) { return x >= b.left && x < b.right && y >= b.top && y < b.bottom; }
+  static bool Meet(const IRect& a, const IRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }
+
+  // With the lock held: a wash not yet laid covers (x, y).
+  bool Covering(int x, int y) const {
+    for (const auto& e : queue_)
+      if (e->state != kLaid && Covers(e->reach, x, y)) return true;
+    return false;
+  }
+
+  // With the lock held: a wash that may be laid now, i.e. one whose pixels
+  // meet no earlier wash still waiting or being laid.
+  Entry* Ready() {
+    IRect before[kLookAhead];
+    int n = 0;
+    for (const auto& e : queue_) {
+      if (e->state == kLaid) continue;
+      if (e->state == kQueued) {
+        bool free = true;
+        for (int k = 0; k < n && free; ++k) free = !Meet(before[k], e->reach);
+        if (free) return e.get();
+      }
+      if (!side_ || n == kLookAhead) return nullptr;
+      before[n++] = e->reach;
+    }
+    return nullptr;
+  }
+
+  // Until the first `count` washes are laid.
+  void Help(std::unique_lock<std::mutex>& lk, int64_t count) {
+    while (pushed_ - int64_t(queue_.size()) < count) Step(lk);
+  }
+
+  // With the lock held, one step towards what the caller waits for: lays a
+  // wash that may go now, or fills bands of one being laid, or waits for a
+  // change.
+  void Step(std::unique_lock<std::mutex>& lk) {
+    if (Entry* e = Ready()) {
+      RunOne(lk, *e);
+      return;
+    }
+    for (const auto& e : queue_)
+      if (e->state == kLaying && e->job->bands && e->job->bands->Open()) {
+        std::shared_ptr<const WashJob> job = e->job;
+        lk.unlock();
+        help_(*job);
+        lk.lock();
+        return;
+      }
+    cv_.wait(lk);
+  }
+
+  // With the lock held: lays `e` on this thread.
+  void RunOne(std::unique_lock<std::mutex>& lk, Entry& e) {
+    e.state = kLaying;
+    std::shared_ptr<const WashJob> job = e.job;
     lk.unlock();
     std::exception_ptr error;
     try {
-      Isolated([&] { run_(job); });
+      Isolated([&] { run_(*job); });
     } catch (...) {
       error = std::current_exception();
     }
     lk.lock();
-    filling_ = false;
-    ++done_;
-    waiting_.pop_front();
+    e.state = kLaid;
+    while (!queue_.empty() && queue_.front()->state == kLaid) queue_.pop_front();
     cv_.notify_all();
     if (error && !error_) error_ = error;
 #ifndef LQ_TSAN
@@ -281,51 +460,48 @@ class WashQueue {
   }
 
 #ifndef LQ_TSAN
-  // With the lock held: a filling task unless one is on its way.
+  // With the lock held: filling tasks for the washes that may go now.
   void Spawn() {
-    if (stop_ || taskLive_ || jobs_.empty()) return;
-    taskLive_ = true;
+    if (stop_ || tasks_ >= maxTasks_ || !Ready()) return;
+    ++tasks_;
     tg_.run([this] { Task(); });
   }
-  // Lays washes while no other thread is laying one. It never waits: it may
-  // run on a thread that is itself inside a wash (a band of a large fill), and
-  // whoever lays a wash hands the rest to a new task when it is done.
+  // Lays washes that may go. It never waits: it may run on a thread that is
+  // itself inside a wash (a band of a large fill), and whoever lays a wash
+  // spawns a task for the rest when it is done.
   void Task() {
     std::unique_lock<std::mutex> lk(mu_);
-    taskLive_ = false;
     // The planner meets the task while it waits inside its own bands: it
     // leaves it, lays washes only when it needs them, and spawns another.
-    if (std::this_thread::get_id() == planner_) return;
+    if (std::this_thread::get_id() == planner_) {
+      --tasks_;
+      return;
+    }
     lk.unlock();
     RunScope scope(ctx_);
     lk.lock();
-    while (!stop_ && !jobs_.empty() && !filling_) {
-      taskLive_ = true;  // this task goes on: no other is needed
-      RunOne(lk);
-    }
-    taskLive_ = false;
+    while (!stop_)
+      if (Entry* e = Ready()) {
+        RunOne(lk, *e);
+      } else {
+        break;
+      }
+    --tasks_;
   }
   tbb::task_group tg_;
-  bool taskLive_ = false;
+  int tasks_ = 0, maxTasks_ = 1;
 #endif
 
- public:
-  // The first failure of a wash, for the planner to raise.
-  void RaiseError() {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  Runner run_;
+  Runner run_, help_;
   std::shared_ptr<RunContext> ctx_;
   std::thread::id planner_;
+  const bool side_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<WashJob> jobs_;                      // not yet started, in order
-  std::deque<std::pair<int64_t, IRect>> waiting_;  // not yet laid, in order
-  int64_t pushed_ = 0, done_ = 0;
-  bool filling_ = false, stop_ = false;
+  std::deque<std::shared_ptr<Entry>> queue_;  // from the first wash not yet laid, in order
+  std::vector<std::shared_ptr<const WashJob>> replays_;  // the planner's, while it replays
+  int64_t pushed_ = 0;
+  bool stop_ = false;
   std::exception_ptr error_;
 };
 
@@ -333,22 +509,14 @@ class WashQueue {
 
 void WatercolorFillWash(Canvas* whole, const PixelView& view, const Path& poly, const Paint& paint, double left,
                         double top, double right, double bottom) {
-  const int y0 = std::max(0, int(std::floor(top)) - 1), y1 = std::min(view.height, int(std::ceil(bottom)) + 2);
-  if (y1 <= y0) return;
-  if ((right - left) * (y1 - y0) < kBandedFillArea || y1 - y0 < 2 * kFillRows) {
+  const WashRows rows = RowsOfWash(view.height, left, top, right, bottom);
+  if (rows.y1 <= rows.y0) return;
+  if (rows.bands == 0) {
     whole->DrawPath(poly, paint);
     return;
   }
-  const int bands = (y1 - y0 + kFillRows - 1) / kFillRows;
-  ParallelFor(0, bands, 1, [&](int lo, int hi) {
-    for (int b = lo; b < hi; ++b) {
-      const int ya = y0 + b * kFillRows, yb = std::min(y1, ya + kFillRows);
-      auto band = Surface::MakeRasterDirect(ImageInfo::Make(view.width, yb - ya), view.row(ya), view.rowBytes);
-      if (!band) continue;
-      Canvas* c = band->GetCanvas();
-      c->Translate(0, -ya);
-      c->DrawPath(poly, paint);
-    }
+  ParallelFor(0, rows.bands, 1, [&](int lo, int hi) {
+    for (int b = lo; b < hi; ++b) FillBand(view, poly, paint, rows, b);
   });
 }
 
@@ -424,11 +592,20 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
 
   // Lays one wash on the canvas.
   const Paint washPaint = paint;
-  auto lay = [&](WashJob& job) {
+  auto lay = [&](const WashJob& job) {
     Paint p = washPaint;
     p.color = job.color;
     if (direct) {
-      WatercolorFillWash(Dest.GetCanvas(), canvas, job.poly, p, job.left, job.top, job.right, job.bottom);
+      if (job.rows.y1 <= job.rows.y0) return;
+      if (!job.bands) {
+        FillRowRange(canvas, job.poly, p, job.rows.y0, job.rows.y1);
+        return;
+      }
+      // The planner may take some of the bands meanwhile.
+      ParallelFor(0, job.rows.bands, 1, [&](int lo, int hi) {
+        job.bands->Take([&](int b) { FillBand(canvas, job.poly, p, job.rows, b); }, hi - lo);
+      });
+      job.bands->WaitAll();
       return;
     }
     // Paint-over: keep the wash only if it brings the canvas closer to the photograph.
@@ -441,7 +618,34 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
     const WashSums sums = CompareWash(sc, canvas, src, x0, y0, x1, y1);
     if (sums.before > 0 && double(sums.before) > double(sums.after) * job.factor) CommitWash(sc, canvas, x0, y0, x1, y1);
   };
-  WashQueue queue(lay);
+  // The planner's share of a large wash being laid straight onto the canvas.
+  auto help = [&](const WashJob& job) {
+    Paint p = washPaint;
+    p.color = job.color;
+    job.bands->Take([&](int b) { FillBand(canvas, job.poly, p, job.rows, b); });
+  };
+  WashQueue queue(lay, help, direct);
+  // On a canvas painted straight onto, with more than one thread, the seed
+  // tries see the washes still queued by replaying them onto single pixels
+  // (one row of one fill gives the pixels of that row of the whole fill), so
+  // the planner runs ahead of the filling. One thread lays them in turn.
+  std::vector<uint32_t> replayRow;
+  std::unique_ptr<Surface> replaySurface;
+  if (direct && OrderedWork::Workers() > 1) {
+    replayRow.assign(size_t(w), 0);
+    replaySurface = Surface::MakeRasterDirect(ImageInfo::Make(w, 1), replayRow.data(), size_t(w) * 4);
+    if (!replaySurface) replayRow.clear();
+  }
+  auto replay = [&](uint32_t before, const WashJob& job, int x, int y) {
+    replayRow[size_t(x)] = before;
+    Canvas* c = replaySurface->GetCanvas();
+    c->ResetMatrix();
+    c->Translate(0, -y);
+    Paint p = washPaint;
+    p.color = job.color;
+    c->DrawPath(job.poly, p);
+    return replayRow[size_t(x)];
+  };
 
   for (r.i = 1; r.i <= r.ShapeCount; ++r.i) {
     CheckCancellation();
@@ -456,8 +660,14 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
       for (int t = 0; t < 8; ++t) {
         int x = Random(w);
         int y = Random(h);
-        queue.Settle(x, y);
-        uint32_t S = src.at(x, y), C = canvas.at(x, y);
+        uint32_t C;
+        if (replayRow.empty()) {
+          queue.Settle(x, y);
+          C = canvas.at(x, y);
+        } else {
+          C = queue.PixelOnceLaid(canvas, x, y, replay);
+        }
+        uint32_t S = src.at(x, y);
         int d = RedmeanDistance(S, C);
         if (t == 0 || d > bestD) {
           bestD = d;
@@ -548,6 +758,8 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
           job.reach = {int(std::floor(left)) - 2, int(std::floor(top)) - 2, int(std::ceil(right)) + 2,
                        int(std::ceil(bottom)) + 2};
           if (job.reach.intersect(IRect::MakeWH(w, h))) {
+            job.rows = RowsOfWash(h, left, top, right, bottom);
+            if (job.rows.bands > 0) job.bands = std::make_shared<SharedBands>(job.rows.bands);
             job.poly = std::move(poly);
             queue.Push(std::move(job));
           }

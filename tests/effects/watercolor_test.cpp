@@ -244,6 +244,65 @@ TEST(DrawEdgeStrokes, DarkStrokesOnlyAlongEdges) {
   EXPECT_TRUE(AllPremultipliedValid(out->MakeImageSnapshot()));
 }
 
+// Strokes of a photograph with many edges, drawn band by band across cores,
+// darken exactly as when each is drawn in turn down the picture (long strokes
+// too, which reach far into neighbouring bands).
+TEST(DrawEdgeStrokes, BandsGiveTheStrokesDrawnInTurn) {
+  for (bool transparent : {false, true}) {
+    Image photo = LoadPhoto("astronaut").MakeSubset(IRect::MakeXYWH(40, 20, 260, 420));
+    if (transparent) {
+      std::vector<uint32_t> px(size_t(photo.width()) * photo.height());
+      ConstPixelView v = photo.PeekPixels();
+      for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x) px[size_t(y) * v.width + x] = (x / 30 + y / 40) % 4 == 0 ? 0u : v.at(x, y);
+      photo = Image::MakeFromPixels(v.width, v.height, std::move(px));
+    }
+    for (int length : {10, 60}) {
+      SCOPED_TRACE(testing::Message() << transparent << " " << length);
+      const int w = photo.width(), h = photo.height(), reach = (150 - 230) / 4;
+      ConstPixelView src = photo.PeekPixels();
+      auto Y = [&](int x, int y) {
+        const uint32_t p = src.at(x, y);
+        return int((59 * GetG(p) + 30 * GetR(p) + 11 * GetB(p)) / 100);
+      };
+      std::vector<uint32_t> want(size_t(w) * h, transparent ? 0u : 0xFFFFFFFFu);
+      auto mark = [&](int px, int py, int amount) {
+        if (px < 0 || px >= w || py < 0 || py >= h) return;
+        uint32_t& p = want[size_t(py) * w + px];
+        if (transparent && (p >> 24) == 0) p = 0xFFFFFFFFu;
+        p = MakeColor(255, uint32_t(std::max(0, int(GetR(p)) - amount)), uint32_t(std::max(0, int(GetG(p)) - amount)),
+                      uint32_t(std::max(0, int(GetB(p)) - amount)));
+      };
+      int strokes = 0;
+      for (int y = 1; y <= h - 2; ++y)
+        for (int x = 1; x <= w - 2; ++x) {
+          const int gx = std::clamp((Y(x - 1, y - 1) + 2 * Y(x - 1, y) + Y(x - 1, y + 1) - Y(x + 1, y - 1) -
+                                     2 * Y(x + 1, y) - Y(x + 1, y + 1)) / 4,
+                                    -255, 255);
+          const int gy = std::clamp((Y(x - 1, y - 1) + 2 * Y(x, y - 1) + Y(x + 1, y - 1) - Y(x - 1, y + 1) -
+                                     2 * Y(x, y + 1) - Y(x + 1, y + 1)) / 4,
+                                    -255, 255);
+          const int mag = (std::abs(gx) + std::abs(gy)) >> 1;
+          if (mag < 5 || std::abs(std::abs(gx) - std::abs(gy)) <= 1) continue;
+          ++strokes;
+          const double theta = gx != 0 ? std::atan(double(gy) / gx) + 1.5707 : 3.14159;
+          const double ct = std::cos(theta), st = std::sin(theta);
+          for (int j = 0; j <= length * (mag >> 2) / 50; ++j) {
+            const int amount = length * (mag >> 1) / 50 - j - reach;
+            if (amount < 1) break;
+            const int dx = int(std::floor(j * ct)), dy = int(std::floor(j * st));
+            mark(x - dx, y - dy, amount);
+            mark(x + dx, y + dy, amount);
+          }
+        }
+      ASSERT_GT(strokes, w * h / 20);
+      auto out = Surface::MakeRaster(w, h);
+      DrawEdgeStrokes(photo, *out, 5, 230, length);
+      EXPECT_EQ(MaxChannelDiff(out->MakeImageSnapshot(), Image::MakeFromPixels(w, h, std::move(want))), 0);
+    }
+  }
+}
+
 TEST_F(WatercolorTest, OpaquePhotoErasedBecomesAnOpaqueLikeness) {
   Image photo = LoadPhoto("chelsea").MakeSubset(IRect::MakeXYWH(100, 60, 160, 120));
   host.driver().FEraseBdChecked = true;

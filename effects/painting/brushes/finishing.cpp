@@ -442,29 +442,45 @@ void DrawEdgeStrokes(const Image& source, Surface& out, int Threshold, int Stren
     uint32_t b = uint32_t(std::max(0, int(GetB(p)) - amount));
     p = MakeColor(hasT ? 255u : GetA(p), r, g, b);
   };
-  // Strokes reach neighbouring rows, so they are drawn in order on one thread.
-  for (int y = 1; y <= h - 2; ++y) {
-    if ((y & 63) == 0 && Cancelled()) throw EAbort();
-    for (int x = 1; x <= w - 2; ++x) {
-      int TL = Y(x - 1, y - 1), T = Y(x, y - 1), TR = Y(x + 1, y - 1);
-      int L = Y(x - 1, y), Rr = Y(x + 1, y);
-      int BL = Y(x - 1, y + 1), B = Y(x, y + 1), BR = Y(x + 1, y + 1);
-      int gx = std::clamp((TL + 2 * L + BL - TR - 2 * Rr - BR) / 4, -255, 255);
-      int gy = std::clamp((TL + 2 * T + TR - BL - 2 * B - BR) / 4, -255, 255);
-      int mag = (std::abs(gx) + std::abs(gy)) >> 1;
-      if (mag < Threshold || std::abs(std::abs(gx) - std::abs(gy)) <= 1) continue;
-      double theta = gx != 0 ? std::atan(double(gy) / gx) + 1.5707 : 3.14159;
-      double ct = std::cos(theta), st = std::sin(theta);
-      int steps = LengthFactor * (mag >> 2) / 50;
-      for (int j = 0; j <= steps; ++j) {
-        int amount = LengthFactor * (mag >> 1) / 50 - j - reach;
-        if (amount < 1) break;
-        int dx = int(std::floor(j * ct)), dy = int(std::floor(j * st));
-        mark(x - dx, y - dy, amount);
-        mark(x + dx, y + dy, amount);
+  // A stroke darkens every pixel it passes by clamped subtraction, so the
+  // strokes over a pixel give the same colour in any order. Strokes reach at
+  // most `span` rows above and below their pixel: bands at least twice that
+  // high, drawn even ones first, then odd ones, never share a pixel with a
+  // band drawn at the same time.
+  const int span = LengthFactor * (255 >> 2) / 50;
+  const int bandRows = std::max(32, 2 * span + 1);
+  const int bands = (h - 2 + bandRows - 1) / bandRows;
+  auto strokeRows = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      if ((y & 63) == 0 && Cancelled()) throw EAbort();
+      for (int x = 1; x <= w - 2; ++x) {
+        int TL = Y(x - 1, y - 1), T = Y(x, y - 1), TR = Y(x + 1, y - 1);
+        int L = Y(x - 1, y), Rr = Y(x + 1, y);
+        int BL = Y(x - 1, y + 1), B = Y(x, y + 1), BR = Y(x + 1, y + 1);
+        int gx = std::clamp((TL + 2 * L + BL - TR - 2 * Rr - BR) / 4, -255, 255);
+        int gy = std::clamp((TL + 2 * T + TR - BL - 2 * B - BR) / 4, -255, 255);
+        int mag = (std::abs(gx) + std::abs(gy)) >> 1;
+        if (mag < Threshold || std::abs(std::abs(gx) - std::abs(gy)) <= 1) continue;
+        double theta = gx != 0 ? std::atan(double(gy) / gx) + 1.5707 : 3.14159;
+        double ct = std::cos(theta), st = std::sin(theta);
+        int steps = LengthFactor * (mag >> 2) / 50;
+        for (int j = 0; j <= steps; ++j) {
+          int amount = LengthFactor * (mag >> 1) / 50 - j - reach;
+          if (amount < 1) break;
+          int dx = int(std::floor(j * ct)), dy = int(std::floor(j * st));
+          mark(x - dx, y - dy, amount);
+          mark(x + dx, y + dy, amount);
+        }
       }
     }
-  }
+  };
+  for (int parity = 0; parity < 2; ++parity)
+    ParallelFor(0, (bands + 1 - parity) / 2, 1, [&](int lo, int hi) {
+      for (int k = lo; k < hi; ++k) {
+        const int y0 = 1 + (2 * k + parity) * bandRows;
+        strokeRows(y0, std::min(h - 1, y0 + bandRows));
+      }
+    });
   if (!direct) CopySourceToDest(Image::MakeFromPixels(w, h, std::move(buf)), out);
 }
 
@@ -478,7 +494,8 @@ void EdgeStrokeOverlay(const Image& source, Surface& target, int Threshold, int 
   Paint p;
   p.blendMode = Mode == 1 ? BlendMode::Darken : (Mode == 2 ? BlendMode::Overlay : BlendMode::Multiply);
   p.setAlphaf(alpha);
-  target.GetCanvas()->DrawImage(layer->MakeImageSnapshot(), 0, 0, SamplingOptions::Low(), &p);
+  // The layer is not needed afterwards: its pixels become the image, uncopied.
+  target.GetCanvas()->DrawImage(layer->DetachImage(), 0, 0, SamplingOptions::Low(), &p);
 }
 
 }  // namespace lq
