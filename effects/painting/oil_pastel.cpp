@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "effects/painting/brushes/brushes.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
@@ -99,6 +103,98 @@ inline int DistanceGain(uint32_t p, uint32_t a, uint32_t b) {
 #else
   return BrushColorDistance(p, a) - BrushColorDistance(p, b);
 #endif
+}
+
+// What painting the stamp pixels px over n visits of a row gains: the canvas
+// and the picture at every step-th pixel from cur and pic on. Stamp pixels of
+// 0 leave the canvas alone; over a picture (no clearing) an untouched pixel
+// that already matches costs `penalty` instead.
+int64_t SpanGainScalar(const uint32_t* pic, const uint32_t* cur, int step, const uint32_t* px, int n, bool doClear,
+                       int penalty) {
+  int64_t gain = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t s = px[i];
+    if (!s) continue;
+    const uint32_t c = cur[i * step], p = pic[i * step];
+    if (doClear || p != c)
+      gain += DistanceGain(p, c, BlendOverPremul(s, c));
+    else
+      gain -= penalty;  // an untouched matching pixel of the picture painted over
+  }
+  return gain;
+}
+
+#if defined(__x86_64__)
+// The same, eight visits at a time: the blend in 16-bit lanes as
+// BlendOverPremul does it, the distances as sums of absolute byte differences
+// (alpha a second time through a copy holding only the alpha bytes).
+__attribute__((target("avx2"))) int64_t SpanGainAvx2(const uint32_t* pic, const uint32_t* cur, int step,
+                                                     const uint32_t* px, int n, bool doClear, int penalty) {
+  const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+  const __m256i zero = _mm256_setzero_si256(), pairs = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i carry = _mm256_set1_epi32(0x01FF01FF), ones = _mm256_set1_epi32(0x00010001);
+  const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u)), c255 = _mm256_set1_epi32(255);
+  __m256i sums = zero;
+  int64_t matching = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+    __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(s, zero), _mm256_set1_epi32(-1));
+    if (_mm256_testz_si256(live, live)) continue;
+    const int* cp = reinterpret_cast<const int*>(cur + size_t(i) * size_t(step));
+    const int* pp = reinterpret_cast<const int*>(pic + size_t(i) * size_t(step));
+    const __m256i c = step == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
+                                : _mm256_mask_i32gather_epi32(zero, cp, index, live, 4);
+    const __m256i p = step == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pp))
+                                : _mm256_mask_i32gather_epi32(zero, pp, index, live, 4);
+    if (!doClear) {
+      const __m256i same = _mm256_and_si256(live, _mm256_cmpeq_epi32(p, c));
+      matching += __builtin_popcount(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same))));
+      live = _mm256_andnot_si256(same, live);
+    }
+    // s over c.
+    const __m256i inv = _mm256_sub_epi32(c255, _mm256_srli_epi32(s, 24));
+    const __m256i inv2 = _mm256_or_si256(inv, _mm256_slli_epi32(inv, 16));
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(c, pairs), inv2);
+    __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 8), pairs), inv2);
+    rb = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 7), carry)), 8),
+                         pairs),
+        _mm256_and_si256(s, pairs));
+    ag = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 7), carry)), 8),
+                         pairs),
+        _mm256_and_si256(_mm256_srli_epi32(s, 8), pairs));
+    // Lanes above 255 saturate.
+    const __m256i rbOver = _mm256_and_si256(_mm256_srli_epi32(rb, 8), ones);
+    const __m256i agOver = _mm256_and_si256(_mm256_srli_epi32(ag, 8), ones);
+    rb = _mm256_or_si256(rb, _mm256_sub_epi32(_mm256_slli_epi32(rbOver, 8), rbOver));
+    ag = _mm256_or_si256(ag, _mm256_sub_epi32(_mm256_slli_epi32(agOver, 8), agOver));
+    __m256i b = _mm256_or_si256(_mm256_and_si256(rb, pairs), _mm256_slli_epi32(_mm256_and_si256(ag, pairs), 8));
+    // Opaque stamp pixels replace the canvas; lanes without paint gain nothing.
+    b = _mm256_blendv_epi8(b, s, _mm256_cmpeq_epi32(inv, zero));
+    b = _mm256_blendv_epi8(c, b, live);
+    const __m256i pa = _mm256_and_si256(p, alpha);
+    const __m256i before = _mm256_add_epi64(_mm256_sad_epu8(p, c), _mm256_sad_epu8(pa, _mm256_and_si256(c, alpha)));
+    const __m256i after = _mm256_add_epi64(_mm256_sad_epu8(p, b), _mm256_sad_epu8(pa, _mm256_and_si256(b, alpha)));
+    sums = _mm256_add_epi64(sums, _mm256_sub_epi64(before, after));
+  }
+  alignas(32) int64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+  int64_t gain = lanes[0] + lanes[1] + lanes[2] + lanes[3] - matching * penalty;
+  if (i < n)
+    gain += SpanGainScalar(pic + size_t(i) * size_t(step), cur + size_t(i) * size_t(step), step, px + i, n - i,
+                           doClear, penalty);
+  return gain;
+}
+#endif
+
+int64_t SpanGain(const uint32_t* pic, const uint32_t* cur, int step, const uint32_t* px, int n, bool doClear,
+                 int penalty) {
+#if defined(__x86_64__)
+  if (brush_detail::HaveAvx2()) return SpanGainAvx2(pic, cur, step, px, n, doClear, penalty);
+#endif
+  return SpanGainScalar(pic, cur, step, px, n, doClear, penalty);
 }
 
 void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) {
@@ -195,21 +291,9 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
     rows.top = std::max(rows.top, top);
     rows.bottom = std::min(rows.bottom, bottom);
     int64_t gain = 0;
-    const uint32_t* srow = nullptr;
-    const uint32_t* crow = nullptr;
-    auto row = [&](int y, int, int) {
-      srow = r.src.row(y);
-      crow = r.canvas.row(y);
-      return true;
-    };
-    stamp.ForEachPixel(rows, window.left, window.top, k.st, row,
-                       [&](int x, int, uint32_t s) __attribute__((always_inline)) {
-                         const uint32_t cur = crow[x], sp = srow[x];
-                         if (doClear || sp != cur)
-                           gain += DistanceGain(sp, cur, BlendOverPremul(s, cur));
-                         else
-                           gain -= penalty;  // an untouched matching pixel of the picture painted over
-                       });
+    stamp.ForEachSpan(rows, window.left, window.top, k.st, [&](int y, int x, int n, const uint32_t* px) {
+      gain += SpanGain(r.src.row(y) + x, r.canvas.row(y) + x, k.st, px, n, doClear, penalty);
+    });
     return gain;
   };
   // Large marks: every try in bands of rows across the cores. The gains are

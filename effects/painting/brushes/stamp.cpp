@@ -6,6 +6,12 @@
 
 #include "effects/painting/brushes/brushes.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LQ_BRUSH_AVX2 1
+#define LQ_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace lq {
 
 namespace {
@@ -44,7 +50,145 @@ const int16_t* MitchellTable() {
   }();
   return table.data();
 }
+
+bool HaveAvx2() {
+#if LQ_BRUSH_AVX2
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
 }  // namespace brush_detail
+
+#if LQ_BRUSH_AVX2
+namespace {
+// The Mitchell weights of a phase as two pairs of 16-bit lanes, taps 0 and 2,
+// then taps 1 and 3: what _mm256_madd_epi16 needs beside the texels of a row
+// split into even and odd bytes.
+struct MitchellPairs {
+  int32_t even[256], odd[256];
+};
+const MitchellPairs& MitchellPairTable() {
+  static const MitchellPairs table = [] {
+    MitchellPairs t;
+    const int16_t* w = brush_detail::MitchellTable();
+    auto pack = [](int16_t lo, int16_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
+    for (int f = 0; f < 256; ++f) {
+      t.even[f] = pack(w[4 * f], w[4 * f + 2]);
+      t.odd[f] = pack(w[4 * f + 1], w[4 * f + 3]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+LQ_AVX2 inline __m256i LaneStarts(int32_t v, int32_t dv) {
+  return _mm256_add_epi32(_mm256_set1_epi32(v),
+                          _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(dv)));
+}
+LQ_AVX2 inline __m256i EightSteps(int32_t v) { return _mm256_set1_epi32(int32_t(uint32_t(v) * 8u)); }
+// One row of four texels per lane against the x weights of its phase.
+LQ_AVX2 inline __m256i CubicRowSum(__m256i texels, __m256i wEven, __m256i wOdd) {
+  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF);
+  return _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(texels, pairMask), wEven),
+                          _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(texels, 8), pairMask), wOdd));
+}
+
+// Cubic sampling of n visits, eight at a time, with the scalar sampler's
+// integer steps lane by lane. Every lane's texel coordinates are clamped
+// before any load, so lanes past the end of the run read inside the level.
+LQ_AVX2 void CubicSpanAvx2(const brush_detail::StampFrame& f, const brush_detail::StampCursor& c,
+                           const brush_detail::StampSteps& d, int n, uint32_t* out) {
+  const MitchellPairs& wt = MitchellPairTable();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i U = LaneStarts(c.uF, d.dU), V = LaneStarts(c.vF, d.dV);
+  __m256i LU = LaneStarts(c.luF, d.dLU), LV = LaneStarts(c.lvF, d.dLV);
+  const __m256i dU8 = EightSteps(d.dU), dV8 = EightSteps(d.dV), dLU8 = EightSteps(d.dLU), dLV8 = EightSteps(d.dLV);
+  const __m256i wF = _mm256_set1_epi32(f.wF), hF = _mm256_set1_epi32(f.hF);
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(0x8000), full = _mm256_set1_epi32(0xFFFF);
+  const __m256i c256 = _mm256_set1_epi32(256), c255 = _mm256_set1_epi32(255), c128 = _mm256_set1_epi32(128);
+  const __m256i minus2 = _mm256_set1_epi32(-2), lwMax = _mm256_set1_epi32(f.lwMax), lhMax = _mm256_set1_epi32(f.lhMax);
+  const __m256i stride = _mm256_set1_epi32(f.stride), byteMask = _mm256_set1_epi32(0xFF);
+  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i maxA = _mm256_set1_epi32(65280), op = _mm256_set1_epi32(f.opacity256);
+  const __m256i colorRB = _mm256_set1_epi32(int32_t(f.color & 0x00FF00FFu));
+  const __m256i colorAG = _mm256_set1_epi32(int32_t((f.color >> 8) & 0x00FF00FFu));
+  const __m256i color = _mm256_set1_epi32(int32_t(f.color)), round = _mm256_set1_epi32(0x00800080);
+  const __m256i agMask = _mm256_set1_epi32(int32_t(0xFF00FF00u));
+  const int* reach = reinterpret_cast<const int*>(f.reach);
+  const int* base = reinterpret_cast<const int*>(f.base);
+  for (int i = 0; i < n; i += 8) {
+    // Coverage of the rectangle's edges.
+    const __m256i du = _mm256_add_epi32(_mm256_min_epi32(U, _mm256_sub_epi32(wF, U)), half);
+    const __m256i dv = _mm256_add_epi32(_mm256_min_epi32(V, _mm256_sub_epi32(hF, V)), half);
+    __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(du, zero), _mm256_cmpgt_epi32(dv, zero));
+    const __m256i cu = _mm256_blendv_epi8(_mm256_srai_epi32(du, 8), c256, _mm256_cmpgt_epi32(du, full));
+    const __m256i cv = _mm256_blendv_epi8(_mm256_srai_epi32(dv, 8), c256, _mm256_cmpgt_epi32(dv, full));
+    const __m256i cov = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cu, cv), c128), 8);
+    live = _mm256_andnot_si256(_mm256_cmpeq_epi32(cov, zero), live);
+    // Texel and phase, clamped as the scalar sampler clamps them.
+    __m256i ix = _mm256_srai_epi32(LU, 16), iy = _mm256_srai_epi32(LV, 16);
+    __m256i fx = _mm256_and_si256(_mm256_srai_epi32(LU, 8), byteMask);
+    __m256i fy = _mm256_and_si256(_mm256_srai_epi32(LV, 8), byteMask);
+    __m256i m = _mm256_cmpgt_epi32(minus2, ix);
+    ix = _mm256_blendv_epi8(ix, minus2, m), fx = _mm256_andnot_si256(m, fx);
+    m = _mm256_cmpgt_epi32(ix, lwMax);
+    ix = _mm256_blendv_epi8(ix, lwMax, m), fx = _mm256_andnot_si256(m, fx);
+    m = _mm256_cmpgt_epi32(minus2, iy);
+    iy = _mm256_blendv_epi8(iy, minus2, m), fy = _mm256_andnot_si256(m, fy);
+    m = _mm256_cmpgt_epi32(iy, lhMax);
+    iy = _mm256_blendv_epi8(iy, lhMax, m), fy = _mm256_andnot_si256(m, fy);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
+    const __m256i reachV = _mm256_and_si256(_mm256_i32gather_epi32(reach, at, 1), byteMask);
+    live = _mm256_andnot_si256(_mm256_cmpeq_epi32(reachV, zero), live);
+    __m256i s = zero;
+    if (!_mm256_testz_si256(live, live)) {
+      // 4 x 4 Mitchell taps: each row's four texels against the x weights,
+      // then the rows against the y weights.
+      const __m256i wxE = _mm256_i32gather_epi32(wt.even, fx, 4), wxO = _mm256_i32gather_epi32(wt.odd, fx, 4);
+      const __m256i wyE = _mm256_i32gather_epi32(wt.even, fy, 4), wyO = _mm256_i32gather_epi32(wt.odd, fy, 4);
+      __m256i off = _mm256_sub_epi32(_mm256_sub_epi32(at, stride), _mm256_set1_epi32(1));
+      const __m256i r0 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      off = _mm256_add_epi32(off, stride);
+      const __m256i r1 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      off = _mm256_add_epi32(off, stride);
+      const __m256i r2 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      off = _mm256_add_epi32(off, stride);
+      const __m256i r3 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      const __m256i wy0 = _mm256_srai_epi32(_mm256_slli_epi32(wyE, 16), 16), wy2 = _mm256_srai_epi32(wyE, 16);
+      const __m256i wy1 = _mm256_srai_epi32(_mm256_slli_epi32(wyO, 16), 16), wy3 = _mm256_srai_epi32(wyO, 16);
+      __m256i acc = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(wy0, r0), _mm256_mullo_epi32(wy1, r1)),
+                                     _mm256_add_epi32(_mm256_mullo_epi32(wy2, r2), _mm256_mullo_epi32(wy3, r3)));
+      acc = _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << 11)), 12);
+      const __m256i a16 = _mm256_min_epi32(_mm256_max_epi32(acc, zero), maxA);
+      // Strength 0..255 from alpha, coverage and opacity; the tint at it.
+      const __m256i covOp = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cov, op), c128), 8);
+      const __m256i k =
+          _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a16, covOp), _mm256_set1_epi32(32768)), 16);
+      live = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, zero), live);
+      const __m256i kk = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
+      __m256i rb = _mm256_add_epi32(_mm256_mullo_epi16(colorRB, kk), round);
+      rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), pairMask)), 8),
+                            pairMask);
+      __m256i ag = _mm256_add_epi32(_mm256_mullo_epi16(colorAG, kk), round);
+      ag = _mm256_and_si256(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), pairMask)), agMask);
+      s = _mm256_blendv_epi8(_mm256_or_si256(rb, ag), color, _mm256_cmpeq_epi32(k, c255));
+      live = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), zero), live);
+      s = _mm256_and_si256(s, live);
+    }
+    if (n - i >= 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), s);
+    } else {
+      const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), keep, s);
+    }
+    U = _mm256_add_epi32(U, dU8), V = _mm256_add_epi32(V, dV8);
+    LU = _mm256_add_epi32(LU, dLU8), LV = _mm256_add_epi32(LV, dLV8);
+  }
+}
+}  // namespace
+#endif
 
 // ---------------------------------------------------------------------------
 // BrushTip
@@ -195,6 +339,31 @@ bool BrushStamp::RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const {
   *xa = ia;
   *xb = ib;
   return true;
+}
+
+void BrushStamp::SampleSpan(const Cursor& at, const Steps& d, int n, uint32_t* out) const {
+  const Frame f = MakeFrame();
+#if LQ_BRUSH_AVX2
+  if (kind_ == Kind::Cubic && brush_detail::HaveAvx2()) {
+    CubicSpanAvx2(f, at, d, n, out);
+    return;
+  }
+#endif
+  auto run = [&](auto sample) {
+    Cursor c = at;
+    for (int i = 0; i < n; ++i, c.uF += d.dU, c.vF += d.dV, c.luF += d.dLU, c.lvF += d.dLV) out[i] = sample(c);
+  };
+  switch (kind_) {
+    case Kind::Nearest:
+      run([&](const Cursor& c) { return SampleAt<Kind::Nearest>(f, c); });
+      break;
+    case Kind::Bilinear:
+      run([&](const Cursor& c) { return SampleAt<Kind::Bilinear>(f, c); });
+      break;
+    case Kind::Cubic:
+      run([&](const Cursor& c) { return SampleAt<Kind::Cubic>(f, c); });
+      break;
+  }
 }
 
 uint32_t BrushStamp::PixelAt(int x, int y) const {
