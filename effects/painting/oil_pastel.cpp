@@ -136,17 +136,17 @@ __attribute__((target("avx2"))) int64_t SpanGainAvx2(const uint32_t* pic, const 
   const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u)), c255 = _mm256_set1_epi32(255);
   __m256i sums = zero;
   int64_t matching = 0;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8) {
+    // The last lanes of a short group read nothing and count nothing.
+    const __m256i inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(px + i), inRun);
     __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(s, zero), _mm256_set1_epi32(-1));
     if (_mm256_testz_si256(live, live)) continue;
     const int* cp = reinterpret_cast<const int*>(cur + size_t(i) * size_t(step));
     const int* pp = reinterpret_cast<const int*>(pic + size_t(i) * size_t(step));
-    const __m256i c = step == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
-                                : _mm256_mask_i32gather_epi32(zero, cp, index, live, 4);
-    const __m256i p = step == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pp))
-                                : _mm256_mask_i32gather_epi32(zero, pp, index, live, 4);
+    const __m256i c = _mm256_mask_i32gather_epi32(zero, cp, index, live, 4);
+    const __m256i p = _mm256_mask_i32gather_epi32(zero, pp, index, live, 4);
     if (!doClear) {
       const __m256i same = _mm256_and_si256(live, _mm256_cmpeq_epi32(p, c));
       matching += __builtin_popcount(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same))));
@@ -181,11 +181,7 @@ __attribute__((target("avx2"))) int64_t SpanGainAvx2(const uint32_t* pic, const 
   }
   alignas(32) int64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-  int64_t gain = lanes[0] + lanes[1] + lanes[2] + lanes[3] - matching * penalty;
-  if (i < n)
-    gain += SpanGainScalar(pic + size_t(i) * size_t(step), cur + size_t(i) * size_t(step), step, px + i, n - i,
-                           doClear, penalty);
-  return gain;
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] - matching * penalty;
 }
 #endif
 

@@ -139,6 +139,17 @@ struct StampSteps {
 };
 // True where the processor runs the 8-lane AVX2 kernels.
 bool HaveAvx2();
+// Samples n visits from a cursor into out[0..n).
+using SpanKernel = void (*)(const StampFrame& f, const StampCursor& c, const StampSteps& d, int n, uint32_t* out);
+// Columns of a row that may hold paint, as two limits linear in the row's
+// centre: lo = max(lo0 + dlo0 * yc, lo1 + dlo1 * yc), hi likewise with min,
+// the visits being the pixel centres x + 0.5 strictly between them. Wider
+// than the exact answer by a margin that covers the rounding of the samplers'
+// fixed point; visits beyond the paint sample as 0.
+struct RowLimits {
+  double lo0 = 0, dlo0 = 0, lo1 = 0, dlo1 = 0;
+  double hi0 = 0, dhi0 = 0, hi1 = 0, dhi1 = 0;
+};
 }  // namespace brush_detail
 
 // One brush placement, prepared once and then drawn or sampled:
@@ -208,8 +219,17 @@ class BrushStamp {
   void Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
   template <typename RowFn, typename Fn>
   void Dispatch(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
-  // n visits from c on, into out[0..n).
-  void SampleSpan(const Cursor& c, const Steps& d, int n, uint32_t* out) const;
+  template <Kind K>
+  static void ScalarSpan(const Frame& f, const Cursor& c, const Steps& d, int n, uint32_t* out);
+  // The fastest sampler of this stamp's kind on this processor.
+  brush_detail::SpanKernel SpanSampler() const;
+  // The paint's columns of every row, or false when a side of the rectangle
+  // or of the brush's reach runs along the rows (the walk then narrows each
+  // row on its own).
+  bool PaintRowLimits(brush_detail::RowLimits* limits) const;
+  // The fixed-point walk's start at column x of row y and its steps.
+  Steps WalkSteps(int step) const;
+  Cursor WalkStart(int x, int y, const Steps& columnSteps) const;
   bool RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const;
   static uint32_t MulPixel(uint32_t p, uint32_t k);
 
@@ -477,6 +497,31 @@ inline int Cubic4x4(const uint8_t* p, int stride, const int16_t* wx, const int16
 }
 }  // namespace brush_detail
 
+inline BrushStamp::Steps BrushStamp::WalkSteps(int step) const {
+  // Per-column increments; every row starts from the stamp's left bound, so a
+  // pixel gets the same value whatever the clip or the visiting step.
+  constexpr double kFix = 65536.0;
+  using brush_detail::RoundHalfAway;
+  const int32_t dU1 = int32_t(RoundHalfAway(ux_ * kFix)), dV1 = int32_t(RoundHalfAway(vx_ * kFix));
+  const int32_t dLU1 = int32_t(RoundHalfAway(ux_ * kx_ * kFix)), dLV1 = int32_t(RoundHalfAway(vx_ * ky_ * kFix));
+  return Steps{dU1 * step, dV1 * step, dLU1 * step, dLV1 * step};
+}
+
+// columnSteps: WalkSteps(1).
+inline BrushStamp::Cursor BrushStamp::WalkStart(int x, int y, const Steps& d) const {
+  constexpr double kFix = 65536.0;
+  using brush_detail::RoundHalfAway;
+  const double pxc = bounds_.left + 0.5, pyc = y + 0.5;
+  const double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
+  const int32_t n = x - bounds_.left;
+  Cursor c;
+  c.uF = int32_t(RoundHalfAway(u * kFix)) + n * d.dU;
+  c.vF = int32_t(RoundHalfAway(v * kFix)) + n * d.dV;
+  c.luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * d.dLU;
+  c.lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * d.dLV;
+  return c;
+}
+
 inline BrushStamp::Frame BrushStamp::MakeFrame() const {
   const BrushTip::Level& L = *level_;
   Frame f;
@@ -551,14 +596,7 @@ template <BrushStamp::Kind K, typename Body>
 void BrushStamp::Rows(const IRect& area, int x0, int y0, int step, Body& body) const {
   const BrushTip::Level& L = *level_;
   const int lwMax = L.width, lhMax = L.height;
-  constexpr double kFix = 65536.0;
-  // Per-column increments; every row starts from the stamp's left bound, so a
-  // pixel gets the same value whatever the clip or the visiting step.
-  using brush_detail::RoundHalfAway;
-  const int32_t dU1 = int32_t(RoundHalfAway(ux_ * kFix)), dV1 = int32_t(RoundHalfAway(vx_ * kFix));
-  const int32_t dLU1 = int32_t(RoundHalfAway(ux_ * kx_ * kFix)), dLV1 = int32_t(RoundHalfAway(vx_ * ky_ * kFix));
-  const Steps d{dU1 * step, dV1 * step, dLU1 * step, dLV1 * step};
-  const int left = bounds_.left;
+  const Steps d = WalkSteps(step), d1 = WalkSteps(1);
 
   int yStart = area.top + ((y0 - area.top) % step + step) % step;
   for (int y = yStart; y < area.bottom; y += step) {
@@ -568,14 +606,7 @@ void BrushStamp::Rows(const IRect& area, int x0, int y0, int step, Body& body) c
     xa += ((x0 - xa) % step + step) % step;
     if (xa >= xb) continue;
     const int rowA = xa, rowB = xb;
-    double pxc = left + 0.5, pyc = y + 0.5;
-    double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
-    const int32_t n = xa - left;
-    Cursor c;
-    c.uF = int32_t(RoundHalfAway(u * kFix)) + n * dU1;
-    c.vF = int32_t(RoundHalfAway(v * kFix)) + n * dV1;
-    c.luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * dLU1;
-    c.lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * dLV1;
+    Cursor c = WalkStart(xa, y, d1);
     if constexpr (K != Kind::Nearest) {
       // Visits whose texel lies outside the box of nonzero reach find nothing:
       // start at the first one inside and stop after the last.
@@ -649,17 +680,45 @@ void BrushStamp::ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn
   IRect area = bounds_;
   if (!area.intersect(clip)) return;
   alignas(32) uint32_t px[kSpanMax];
-  auto body = [&](int y, int, int, const Cursor* at, const Steps& d, int xa, int xb) {
-    if (!at) return true;
-    Cursor c = *at;
-    for (int n = (xb - xa + step - 1) / step; n > 0;) {
+  const Frame f = MakeFrame();
+  const brush_detail::SpanKernel sample = SpanSampler();
+  const Steps d = WalkSteps(step), d1 = WalkSteps(1);
+  // Runs of at most kSpanMax visits from column xa of row y, n in all.
+  auto runs = [&](int y, int xa, int n, Cursor c) {
+    while (n > 0) {
       const int m = std::min(n, kSpanMax);
-      SampleSpan(c, d, m, px);
+      sample(f, c, d, m, px);
       span(y, xa, m, static_cast<const uint32_t*>(px));
       c.uF += m * d.dU, c.vF += m * d.dV, c.luF += m * d.dLU, c.lvF += m * d.dLV;
       xa += m * step;
       n -= m;
     }
+  };
+  brush_detail::RowLimits lim;
+  if (kind_ != Kind::Nearest && PaintRowLimits(&lim)) {
+    // Each row's columns from limits linear in the row: no division per row.
+    const int yStart = area.top + ((y0 - area.top) % step + step) % step;
+    const int xPhase = ((x0 % step) + step) % step;
+    const bool pow2 = (step & (step - 1)) == 0;
+    const double left = area.left - 2.0, right = area.right + 2.0;
+    for (int y = yStart; y < area.bottom; y += step) {
+      const double yc = y + 0.5;
+      const double lo = std::max(std::max(lim.lo0 + lim.dlo0 * yc, lim.lo1 + lim.dlo1 * yc), left);
+      const double hi = std::min(std::min(lim.hi0 + lim.dhi0 * yc, lim.hi1 + lim.dhi1 * yc), right);
+      if (!(hi > lo)) continue;
+      // Centres strictly between the limits, a column of slack each side
+      // (and up to one more where truncation stands in for floor and ceil).
+      const double a = lo - 0.5, b = hi - 0.5;
+      int xa = std::max(area.left, int(a) - (a < 0));
+      const int xb = std::min(area.right, int(b) + 2);
+      xa += pow2 ? (xPhase - xa) & (step - 1) : ((xPhase - xa) % step + step) % step;
+      if (xa >= xb) continue;
+      runs(y, xa, (xb - xa + step - 1) / step, WalkStart(xa, y, d1));
+    }
+    return;
+  }
+  auto body = [&](int y, int, int, const Cursor* at, const Steps&, int xa, int xb) {
+    if (at) runs(y, xa, (xb - xa + step - 1) / step, *at);
     return true;
   };
   switch (kind_) {

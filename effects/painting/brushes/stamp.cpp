@@ -341,29 +341,56 @@ bool BrushStamp::RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const {
   return true;
 }
 
-void BrushStamp::SampleSpan(const Cursor& at, const Steps& d, int n, uint32_t* out) const {
-  const Frame f = MakeFrame();
+template <BrushStamp::Kind K>
+void BrushStamp::ScalarSpan(const Frame& f, const Cursor& at, const Steps& d, int n, uint32_t* out) {
+  Cursor c = at;
+  for (int i = 0; i < n; ++i, c.uF += d.dU, c.vF += d.dV, c.luF += d.dLU, c.lvF += d.dLV) out[i] = SampleAt<K>(f, c);
+}
+
+brush_detail::SpanKernel BrushStamp::SpanSampler() const {
 #if LQ_BRUSH_AVX2
-  if (kind_ == Kind::Cubic && brush_detail::HaveAvx2()) {
-    CubicSpanAvx2(f, at, d, n, out);
-    return;
-  }
+  if (kind_ == Kind::Cubic && brush_detail::HaveAvx2()) return &CubicSpanAvx2;
 #endif
-  auto run = [&](auto sample) {
-    Cursor c = at;
-    for (int i = 0; i < n; ++i, c.uF += d.dU, c.vF += d.dV, c.luF += d.dLU, c.lvF += d.dLV) out[i] = sample(c);
-  };
   switch (kind_) {
     case Kind::Nearest:
-      run([&](const Cursor& c) { return SampleAt<Kind::Nearest>(f, c); });
-      break;
+      return &ScalarSpan<Kind::Nearest>;
     case Kind::Bilinear:
-      run([&](const Cursor& c) { return SampleAt<Kind::Bilinear>(f, c); });
-      break;
+      return &ScalarSpan<Kind::Bilinear>;
     case Kind::Cubic:
-      run([&](const Cursor& c) { return SampleAt<Kind::Cubic>(f, c); });
       break;
   }
+  return &ScalarSpan<Kind::Cubic>;
+}
+
+bool BrushStamp::PaintRowLimits(brush_detail::RowLimits* out) const {
+  // Nearly upright sides: the limits would not be linear enough to trust.
+  if (std::fabs(ux_) < 1e-6 || std::fabs(vx_) < 1e-6) return false;
+  const BrushTip::Level& L = *level_;
+  if (L.reachX0 > L.reachX1 || L.reachY0 > L.reachY1 || !(kx_ > 0) || !(ky_ > 0)) return false;
+  // The walk's fixed point strays from the exact coordinates by half a unit
+  // of 2^-16 at the start of a row and at each column after it.
+  const double stray = (bounds_.width() + 2) / 65536.0 + 1e-6;
+  // The rectangle (edge coverage) and the brush's reach, in rectangle units.
+  auto side = [&](double size, double k, int r0, int r1, int hiClamp, double* lo, double* hi) {
+    *lo = -0.5, *hi = size + 0.5;
+    if (r0 > -2) *lo = std::max(*lo, (r0 + 0.5) / k);
+    if (r1 < hiClamp) *hi = std::min(*hi, (r1 + 1.5) / k);
+    *lo -= stray * std::max(1.0, 1.0 / k);
+    *hi += stray * std::max(1.0, 1.0 / k);
+    return *hi > *lo;
+  };
+  double u0, u1, v0, v1;
+  if (!side(w_, kx_, L.reachX0, L.reachX1, L.width, &u0, &u1)) return false;
+  if (!side(h_, ky_, L.reachY0, L.reachY1, L.height, &v0, &v1)) return false;
+  // u = ux t + uy yc + u0_ between the limits, t = x + 0.5.
+  auto limits = [](double k, double ky, double k0, double lo, double hi, double* tlo, double* dtlo, double* thi,
+                   double* dthi) {
+    const double a = ((k > 0 ? lo : hi) - k0) / k, b = ((k > 0 ? hi : lo) - k0) / k, dy = -ky / k;
+    *tlo = a, *dtlo = dy, *thi = b, *dthi = dy;
+  };
+  limits(ux_, uy_, u0_, u0, u1, &out->lo0, &out->dlo0, &out->hi0, &out->dhi0);
+  limits(vx_, vy_, v0_, v0, v1, &out->lo1, &out->dlo1, &out->hi1, &out->dhi1);
+  return true;
 }
 
 uint32_t BrushStamp::PixelAt(int x, int y) const {
@@ -376,18 +403,15 @@ IRect BrushStamp::Draw(const PixelView& dst, const IRect& clip) const {
   if (empty_ || !dst) return {};
   IRect area = bounds_;
   if (!area.intersect(clip) || !area.intersect(IRect::MakeWH(dst.width, dst.height))) return {};
-  int lastY = -1;
-  uint32_t* row = nullptr;
-  auto over = [&](int x, int y, uint32_t s) {
-    if (y != lastY) {
-      row = dst.row(y);
-      lastY = y;
+  ForEachSpan(area, area.left, area.top, 1, [&](int y, int x, int n, const uint32_t* px) {
+    uint32_t* row = dst.row(y) + x;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t s = px[i];
+      if (!s) continue;
+      const uint32_t sa = s >> 24;
+      row[i] = sa == 255 ? s : s + MulPixel(row[i], 255 - sa);
     }
-    uint32_t sa = s >> 24;
-    row[x] = sa == 255 ? s : s + MulPixel(row[x], 255 - sa);
-  };
-  auto everyRow = [](int, int, int) { return true; };
-  Dispatch(area, area.left, area.top, 1, everyRow, over);
+  });
   return area;
 }
 
