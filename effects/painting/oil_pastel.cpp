@@ -105,17 +105,24 @@ inline int DistanceGain(uint32_t p, uint32_t a, uint32_t b) {
 #endif
 }
 
-// What painting the stamp pixels px over n visits of a row gains: the canvas
-// and the picture at every step-th pixel from cur and pic on. Stamp pixels of
-// 0 leave the canvas alone; over a picture (no clearing) an untouched pixel
-// that already matches costs `penalty` instead.
-int64_t SpanGainScalar(const uint32_t* pic, const uint32_t* cur, int step, const uint32_t* px, int n, bool doClear,
-                       int penalty) {
+// What painting a batch of stamp visits gains. pic and cur are the picture's
+// and the canvas's pixel at (left, top), their rows picRow and curRow bytes
+// apart.
+struct TGainArea {
+  const uint32_t* pic = nullptr;
+  const uint32_t* cur = nullptr;
+  size_t picRow = 0, curRow = 0;
+  int left = 0, top = 0;
+};
+
+int64_t BatchGainScalar(const TGainArea& a, const brush_detail::StampBatch& b, bool doClear, int penalty) {
   int64_t gain = 0;
-  for (int i = 0; i < n; ++i) {
-    const uint32_t s = px[i];
+  for (int i = 0; i < b.n; ++i) {
+    const uint32_t s = b.px[i];
     if (!s) continue;
-    const uint32_t c = cur[i * step], p = pic[i * step];
+    const size_t dy = size_t(b.y[i] - a.top), dx = size_t(b.x[i] - a.left);
+    const uint32_t c = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(a.cur) + dy * a.curRow)[dx];
+    const uint32_t p = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(a.pic) + dy * a.picRow)[dx];
     if (doClear || p != c)
       gain += DistanceGain(p, c, BlendOverPremul(s, c));
     else
@@ -127,26 +134,30 @@ int64_t SpanGainScalar(const uint32_t* pic, const uint32_t* cur, int step, const
 #if defined(__x86_64__)
 // The same, eight visits at a time: the blend in 16-bit lanes as
 // BlendOverPremul does it, the distances as sums of absolute byte differences
-// (alpha a second time through a copy holding only the alpha bytes).
-__attribute__((target("avx2"))) int64_t SpanGainAvx2(const uint32_t* pic, const uint32_t* cur, int step,
-                                                     const uint32_t* px, int n, bool doClear, int penalty) {
-  const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+// (alpha a second time through a copy holding only the alpha bytes). Byte
+// offsets within the area must fit 31 bits.
+__attribute__((target("avx2"))) int64_t BatchGainAvx2(const TGainArea& a, const brush_detail::StampBatch& b,
+                                                      bool doClear, int penalty) {
   const __m256i zero = _mm256_setzero_si256(), pairs = _mm256_set1_epi32(0x00FF00FF);
   const __m256i carry = _mm256_set1_epi32(0x01FF01FF), ones = _mm256_set1_epi32(0x00010001);
   const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u)), c255 = _mm256_set1_epi32(255);
+  const __m256i left = _mm256_set1_epi32(a.left), top = _mm256_set1_epi32(a.top);
+  const __m256i picRow = _mm256_set1_epi32(int32_t(a.picRow)), curRow = _mm256_set1_epi32(int32_t(a.curRow));
+  const int* pic = reinterpret_cast<const int*>(a.pic);
+  const int* cur = reinterpret_cast<const int*>(a.cur);
   __m256i sums = zero;
   int64_t matching = 0;
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int i = 0; i < n; i += 8) {
-    // The last lanes of a short group read nothing and count nothing.
-    const __m256i inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
-    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(px + i), inRun);
+  for (int i = 0; i < b.n; i += 8) {
+    // Entries past the last visit hold 0: no paint, nothing read.
+    const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.px + i));
     __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(s, zero), _mm256_set1_epi32(-1));
     if (_mm256_testz_si256(live, live)) continue;
-    const int* cp = reinterpret_cast<const int*>(cur + size_t(i) * size_t(step));
-    const int* pp = reinterpret_cast<const int*>(pic + size_t(i) * size_t(step));
-    const __m256i c = _mm256_mask_i32gather_epi32(zero, cp, index, live, 4);
-    const __m256i p = _mm256_mask_i32gather_epi32(zero, pp, index, live, 4);
+    const __m256i dx = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.x + i)), left), 2);
+    const __m256i dy = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.y + i)), top);
+    const __m256i c =
+        _mm256_mask_i32gather_epi32(zero, cur, _mm256_add_epi32(_mm256_mullo_epi32(dy, curRow), dx), live, 1);
+    const __m256i p =
+        _mm256_mask_i32gather_epi32(zero, pic, _mm256_add_epi32(_mm256_mullo_epi32(dy, picRow), dx), live, 1);
     if (!doClear) {
       const __m256i same = _mm256_and_si256(live, _mm256_cmpeq_epi32(p, c));
       matching += __builtin_popcount(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same))));
@@ -170,13 +181,13 @@ __attribute__((target("avx2"))) int64_t SpanGainAvx2(const uint32_t* pic, const 
     const __m256i agOver = _mm256_and_si256(_mm256_srli_epi32(ag, 8), ones);
     rb = _mm256_or_si256(rb, _mm256_sub_epi32(_mm256_slli_epi32(rbOver, 8), rbOver));
     ag = _mm256_or_si256(ag, _mm256_sub_epi32(_mm256_slli_epi32(agOver, 8), agOver));
-    __m256i b = _mm256_or_si256(_mm256_and_si256(rb, pairs), _mm256_slli_epi32(_mm256_and_si256(ag, pairs), 8));
+    __m256i bl = _mm256_or_si256(_mm256_and_si256(rb, pairs), _mm256_slli_epi32(_mm256_and_si256(ag, pairs), 8));
     // Opaque stamp pixels replace the canvas; lanes without paint gain nothing.
-    b = _mm256_blendv_epi8(b, s, _mm256_cmpeq_epi32(inv, zero));
-    b = _mm256_blendv_epi8(c, b, live);
+    bl = _mm256_blendv_epi8(bl, s, _mm256_cmpeq_epi32(inv, zero));
+    bl = _mm256_blendv_epi8(c, bl, live);
     const __m256i pa = _mm256_and_si256(p, alpha);
     const __m256i before = _mm256_add_epi64(_mm256_sad_epu8(p, c), _mm256_sad_epu8(pa, _mm256_and_si256(c, alpha)));
-    const __m256i after = _mm256_add_epi64(_mm256_sad_epu8(p, b), _mm256_sad_epu8(pa, _mm256_and_si256(b, alpha)));
+    const __m256i after = _mm256_add_epi64(_mm256_sad_epu8(p, bl), _mm256_sad_epu8(pa, _mm256_and_si256(bl, alpha)));
     sums = _mm256_add_epi64(sums, _mm256_sub_epi64(before, after));
   }
   alignas(32) int64_t lanes[4];
@@ -184,14 +195,6 @@ __attribute__((target("avx2"))) int64_t SpanGainAvx2(const uint32_t* pic, const 
   return lanes[0] + lanes[1] + lanes[2] + lanes[3] - matching * penalty;
 }
 #endif
-
-int64_t SpanGain(const uint32_t* pic, const uint32_t* cur, int step, const uint32_t* px, int n, bool doClear,
-                 int penalty) {
-#if defined(__x86_64__)
-  if (brush_detail::HaveAvx2()) return SpanGainAvx2(pic, cur, step, px, n, doClear, penalty);
-#endif
-  return SpanGainScalar(pic, cur, step, px, n, doClear, penalty);
-}
 
 void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) {
   CheckCancellation();
@@ -281,14 +284,26 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   }
   CheckCancellation();
 
+  // The window's pixels, for the gains of the tries' visits.
+  TGainArea gainArea;
+  gainArea.left = clip.left, gainArea.top = clip.top;
+  gainArea.pic = r.src.row(clip.top) + clip.left;
+  gainArea.cur = r.canvas.row(clip.top) + clip.left;
+  gainArea.picRow = r.src.rowBytes, gainArea.curRow = r.canvas.rowBytes;
+  auto batchGain = &BatchGainScalar;
+#if defined(__x86_64__)
+  constexpr size_t kWideSpan = size_t(1) << 31;
+  if (brush_detail::HaveAvx2() && size_t(clip.height()) * std::max(gainArea.picRow, gainArea.curRow) < kWideSpan)
+    batchGain = &BatchGainAvx2;
+#endif
   // Gain of one try over the rows top..bottom - 1 of the window.
   auto score = [&](const BrushStamp& stamp, int top, int bottom) {
     IRect rows = clip;
     rows.top = std::max(rows.top, top);
     rows.bottom = std::min(rows.bottom, bottom);
     int64_t gain = 0;
-    stamp.ForEachSpan(rows, window.left, window.top, k.st, [&](int y, int x, int n, const uint32_t* px) {
-      gain += SpanGain(r.src.row(y) + x, r.canvas.row(y) + x, k.st, px, n, doClear, penalty);
+    stamp.ForEachBatch(rows, window.left, window.top, k.st, [&](const brush_detail::StampBatch& b) {
+      gain += batchGain(gainArea, b, doClear, penalty);
     });
     return gain;
   };

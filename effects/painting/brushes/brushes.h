@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/gfx/image.h"
@@ -141,6 +142,16 @@ struct StampSteps {
 bool HaveAvx2();
 // Samples n visits from a cursor into out[0..n).
 using SpanKernel = void (*)(const StampFrame& f, const StampCursor& c, const StampSteps& d, int n, uint32_t* out);
+// Visits of a stamp walk: n of them, visit i at column x[i] of row y[i] with
+// the stamp pixel px[i] (0 where the stamp leaves no paint). The arrays hold
+// whole groups of eight: entries from n up to the next multiple of eight are
+// zero.
+struct StampBatch {
+  int n = 0;
+  const int32_t* x = nullptr;
+  const int32_t* y = nullptr;
+  const uint32_t* px = nullptr;
+};
 // Columns of a row that may hold paint, as two limits linear in the row's
 // centre: lo = max(lo0 + dlo0 * yc, lo1 + dlo1 * yc), hi likewise with min,
 // the visits being the pixel centres x + 0.5 strictly between them. Wider
@@ -196,6 +207,19 @@ class BrushStamp {
   static constexpr int kSpanMax = 128;
   template <typename SpanFn>
   void ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn&& span) const;
+  // The same visits again, gathered across rows into batches of up to
+  // kBatchMax and sampled a batch at a time, so that short rows still fill
+  // whole vectors: batch(b) for each batch b (see StampBatch).
+  static constexpr int kBatchMax = 512;
+  template <typename BatchFn>
+  void ForEachBatch(const IRect& clip, int x0, int y0, int step, BatchFn&& batch) const {
+    auto call = [](void* ctx, const brush_detail::StampBatch& b) {
+      (*static_cast<std::remove_reference_t<BatchFn>*>(ctx))(b);
+    };
+    SampleBatches(clip, x0, y0, step, call, &batch);
+  }
+  void SampleBatches(const IRect& clip, int x0, int y0, int step,
+                     void (*batch)(void* ctx, const brush_detail::StampBatch& b), void* ctx) const;
 
   // Composites the stamp over `dst` (source-over) inside `clip`; returns the
   // rectangle it may have changed (empty when nothing).
@@ -215,6 +239,10 @@ class BrushStamp {
   // paint, xs, xs + step, ... below xe, starting at cursor c (null when none).
   template <Kind K, typename Body>
   void Rows(const IRect& area, int x0, int y0, int step, Body& body) const;
+  // Calls runs(y, xa, n, c) for the visits of each row that may find paint:
+  // n of them from column xa on, the first at cursor c.
+  template <typename RunsFn>
+  void WalkRuns(const IRect& area, int x0, int y0, int step, RunsFn&& runs) const;
   template <Kind K, typename RowFn, typename Fn>
   void Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
   template <typename RowFn, typename Fn>
@@ -674,26 +702,9 @@ void BrushStamp::ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn
   Dispatch(area, x0, y0, step, row, fn);
 }
 
-template <typename SpanFn>
-void BrushStamp::ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn&& span) const {
-  if (empty_ || step < 1) return;
-  IRect area = bounds_;
-  if (!area.intersect(clip)) return;
-  alignas(32) uint32_t px[kSpanMax];
-  const Frame f = MakeFrame();
-  const brush_detail::SpanKernel sample = SpanSampler();
-  const Steps d = WalkSteps(step), d1 = WalkSteps(1);
-  // Runs of at most kSpanMax visits from column xa of row y, n in all.
-  auto runs = [&](int y, int xa, int n, Cursor c) {
-    while (n > 0) {
-      const int m = std::min(n, kSpanMax);
-      sample(f, c, d, m, px);
-      span(y, xa, m, static_cast<const uint32_t*>(px));
-      c.uF += m * d.dU, c.vF += m * d.dV, c.luF += m * d.dLU, c.lvF += m * d.dLV;
-      xa += m * step;
-      n -= m;
-    }
-  };
+template <typename RunsFn>
+void BrushStamp::WalkRuns(const IRect& area, int x0, int y0, int step, RunsFn&& runs) const {
+  const Steps d1 = WalkSteps(1);
   brush_detail::RowLimits lim;
   if (kind_ != Kind::Nearest && PaintRowLimits(&lim)) {
     // Each row's columns from limits linear in the row: no division per row.
@@ -732,6 +743,28 @@ void BrushStamp::ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn
       Rows<Kind::Cubic>(area, x0, y0, step, body);
       break;
   }
+}
+
+template <typename SpanFn>
+void BrushStamp::ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn&& span) const {
+  if (empty_ || step < 1) return;
+  IRect area = bounds_;
+  if (!area.intersect(clip)) return;
+  alignas(32) uint32_t px[kSpanMax];
+  const Frame f = MakeFrame();
+  const brush_detail::SpanKernel sample = SpanSampler();
+  const Steps d = WalkSteps(step);
+  // Runs of at most kSpanMax visits.
+  WalkRuns(area, x0, y0, step, [&](int y, int xa, int n, Cursor c) {
+    while (n > 0) {
+      const int m = std::min(n, kSpanMax);
+      sample(f, c, d, m, px);
+      span(y, xa, m, static_cast<const uint32_t*>(px));
+      c.uF += m * d.dU, c.vF += m * d.dV, c.luF += m * d.dLU, c.lvF += m * d.dLV;
+      xa += m * step;
+      n -= m;
+    }
+  });
 }
 
 }  // namespace lq
