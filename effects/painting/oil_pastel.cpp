@@ -152,8 +152,9 @@ __attribute__((target("avx2"))) int64_t BatchGainAvx2(const TGainArea& a, const 
     const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.px + i));
     __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(s, zero), _mm256_set1_epi32(-1));
     if (_mm256_testz_si256(live, live)) continue;
-    const __m256i dx = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.x + i)), left), 2);
-    const __m256i dy = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.y + i)), top);
+    const __m256i xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.x + i));
+    const __m256i ys = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.y + i));
+    const __m256i dx = _mm256_slli_epi32(_mm256_sub_epi32(xs, left), 2), dy = _mm256_sub_epi32(ys, top);
     const __m256i c =
         _mm256_mask_i32gather_epi32(zero, cur, _mm256_add_epi32(_mm256_mullo_epi32(dy, curRow), dx), live, 1);
     const __m256i p =
