@@ -31,6 +31,9 @@ constexpr int kReliefStrength = 35;
 
 // Bands of rows a large try is scored in, for the cores to share.
 constexpr int kTryBands = 4;
+// Below this many visits for all the tries of a mark together, handing bands
+// to another core costs more than it saves (the preview's marks stay below).
+constexpr int64_t kBandedVisits = 16384;
 
 // One try of a mark: its draws, its stamp (none for an unusable brush) and
 // its gain over each band of the window.
@@ -310,7 +313,9 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   };
   // Large marks: every try in bands of rows across the cores. The gains are
   // integers, so the bands add up to exactly the whole.
-  if (T > 1 && size >= 30) {
+  const int64_t visits =
+      int64_t(T) * ((clip.width() + k.st - 1) / k.st) * int64_t((clip.height() + k.st - 1) / k.st);
+  if (T > 1 && size >= 30 && visits >= kBandedVisits) {
     const int height = clip.height();
     ParallelFor(0, kTryBands * T, 1, [&](int lo, int hi) {
       for (int i = lo; i < hi; ++i) {
