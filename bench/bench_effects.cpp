@@ -34,10 +34,16 @@ void RunEffect(benchmark::State& state, int number, double mp) {
   LQ_SET_MP_PER_SEC(state, int64_t(src.width()) * src.height());
 }
 
-void RunPreview(benchmark::State& state, int number) {
+// The preview of the panel's 225 x 225 region. Without a source picture the
+// region is the whole picture (the heaviest case for effects that paint as
+// densely as the full run); with `ofPhoto` the host holds the 1 MP photograph
+// the region was cut from, as the studio does with a real photo.
+void RunPreview(benchmark::State& state, int number, bool ofPhoto) {
   const EffectInfo* e = FindEffect(number);
-  Image src = bench::PhotoOfSize(1.0).MakeSubset(IRect::MakeXYWH(200, 200, 225, 225));
+  Image photo = bench::PhotoOfSize(1.0);
+  Image src = photo.MakeSubset(IRect::MakeXYWH(200, 200, 225, 225));
   HeadlessHost& host = Host();
+  host.driver().VIrSourceImage = ofPhoto ? photo : Image();
   TEffectProc proc = FindEffectProc(number);
   for (auto _ : state) {
     auto dest = Surface::MakeRaster(src.width(), src.height());
@@ -65,7 +71,9 @@ void RegisterEffectBenchmarks() {
         ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
     benchmark::RegisterBenchmark((base + "full_12MP").c_str(), RunEffect, e.number, 12.0)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    benchmark::RegisterBenchmark((base + "preview_225").c_str(), RunPreview, e.number)
+    benchmark::RegisterBenchmark((base + "preview_225").c_str(), RunPreview, e.number, false)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    benchmark::RegisterBenchmark((base + "preview_225_of_1MP").c_str(), RunPreview, e.number, true)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
   }
   }();

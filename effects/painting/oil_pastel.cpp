@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "effects/painting/brushes/brushes.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
@@ -27,6 +31,9 @@ constexpr int kReliefStrength = 35;
 
 // Bands of rows a large try is scored in, for the cores to share.
 constexpr int kTryBands = 4;
+// Below this many visits for all the tries of a mark together, handing bands
+// to another core costs more than it saves (the preview's marks stay below).
+constexpr int64_t kBandedVisits = 16384;
 
 // One try of a mark: its draws, its stamp (none for an unusable brush) and
 // its gain over each band of the window.
@@ -100,6 +107,98 @@ inline int DistanceGain(uint32_t p, uint32_t a, uint32_t b) {
   return BrushColorDistance(p, a) - BrushColorDistance(p, b);
 #endif
 }
+
+// What painting a batch of stamp visits gains. pic and cur are the picture's
+// and the canvas's pixel at (left, top), their rows picRow and curRow bytes
+// apart.
+struct TGainArea {
+  const uint32_t* pic = nullptr;
+  const uint32_t* cur = nullptr;
+  size_t picRow = 0, curRow = 0;
+  int left = 0, top = 0;
+};
+
+int64_t BatchGainScalar(const TGainArea& a, const brush_detail::StampBatch& b, bool doClear, int penalty) {
+  int64_t gain = 0;
+  for (int i = 0; i < b.n; ++i) {
+    const uint32_t s = b.px[i];
+    if (!s) continue;
+    const size_t dy = size_t(b.y[i] - a.top), dx = size_t(b.x[i] - a.left);
+    const uint32_t c = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(a.cur) + dy * a.curRow)[dx];
+    const uint32_t p = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(a.pic) + dy * a.picRow)[dx];
+    if (doClear || p != c)
+      gain += DistanceGain(p, c, BlendOverPremul(s, c));
+    else
+      gain -= penalty;  // an untouched matching pixel of the picture painted over
+  }
+  return gain;
+}
+
+#if defined(__x86_64__)
+// The same, eight visits at a time: the blend in 16-bit lanes as
+// BlendOverPremul does it, the distances as sums of absolute byte differences
+// (alpha a second time through a copy holding only the alpha bytes). Byte
+// offsets within the area must fit 31 bits.
+__attribute__((target("avx2"))) int64_t BatchGainAvx2(const TGainArea& a, const brush_detail::StampBatch& b,
+                                                      bool doClear, int penalty) {
+  const __m256i zero = _mm256_setzero_si256(), pairs = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i carry = _mm256_set1_epi32(0x01FF01FF), ones = _mm256_set1_epi32(0x00010001);
+  const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u)), c255 = _mm256_set1_epi32(255);
+  const __m256i left = _mm256_set1_epi32(a.left), top = _mm256_set1_epi32(a.top);
+  const __m256i picRow = _mm256_set1_epi32(int32_t(a.picRow)), curRow = _mm256_set1_epi32(int32_t(a.curRow));
+  const int* pic = reinterpret_cast<const int*>(a.pic);
+  const int* cur = reinterpret_cast<const int*>(a.cur);
+  __m256i sums = zero;
+  int64_t matching = 0;
+  for (int i = 0; i < b.n; i += 8) {
+    // Entries past the last visit hold 0: no paint, nothing read.
+    const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.px + i));
+    __m256i live = _mm256_xor_si256(_mm256_cmpeq_epi32(s, zero), _mm256_set1_epi32(-1));
+    if (_mm256_testz_si256(live, live)) continue;
+    const __m256i xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.x + i));
+    const __m256i ys = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.y + i));
+    const __m256i dx = _mm256_slli_epi32(_mm256_sub_epi32(xs, left), 2), dy = _mm256_sub_epi32(ys, top);
+    const __m256i c =
+        _mm256_mask_i32gather_epi32(zero, cur, _mm256_add_epi32(_mm256_mullo_epi32(dy, curRow), dx), live, 1);
+    const __m256i p =
+        _mm256_mask_i32gather_epi32(zero, pic, _mm256_add_epi32(_mm256_mullo_epi32(dy, picRow), dx), live, 1);
+    if (!doClear) {
+      const __m256i same = _mm256_and_si256(live, _mm256_cmpeq_epi32(p, c));
+      matching += __builtin_popcount(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same))));
+      live = _mm256_andnot_si256(same, live);
+    }
+    // s over c.
+    const __m256i inv = _mm256_sub_epi32(c255, _mm256_srli_epi32(s, 24));
+    const __m256i inv2 = _mm256_or_si256(inv, _mm256_slli_epi32(inv, 16));
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(c, pairs), inv2);
+    __m256i ag = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 8), pairs), inv2);
+    rb = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 7), carry)), 8),
+                         pairs),
+        _mm256_and_si256(s, pairs));
+    ag = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 7), carry)), 8),
+                         pairs),
+        _mm256_and_si256(_mm256_srli_epi32(s, 8), pairs));
+    // Lanes above 255 saturate.
+    const __m256i rbOver = _mm256_and_si256(_mm256_srli_epi32(rb, 8), ones);
+    const __m256i agOver = _mm256_and_si256(_mm256_srli_epi32(ag, 8), ones);
+    rb = _mm256_or_si256(rb, _mm256_sub_epi32(_mm256_slli_epi32(rbOver, 8), rbOver));
+    ag = _mm256_or_si256(ag, _mm256_sub_epi32(_mm256_slli_epi32(agOver, 8), agOver));
+    __m256i bl = _mm256_or_si256(_mm256_and_si256(rb, pairs), _mm256_slli_epi32(_mm256_and_si256(ag, pairs), 8));
+    // Opaque stamp pixels replace the canvas; lanes without paint gain nothing.
+    bl = _mm256_blendv_epi8(bl, s, _mm256_cmpeq_epi32(inv, zero));
+    bl = _mm256_blendv_epi8(c, bl, live);
+    const __m256i pa = _mm256_and_si256(p, alpha);
+    const __m256i before = _mm256_add_epi64(_mm256_sad_epu8(p, c), _mm256_sad_epu8(pa, _mm256_and_si256(c, alpha)));
+    const __m256i after = _mm256_add_epi64(_mm256_sad_epu8(p, bl), _mm256_sad_epu8(pa, _mm256_and_si256(bl, alpha)));
+    sums = _mm256_add_epi64(sums, _mm256_sub_epi64(before, after));
+  }
+  alignas(32) int64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] - matching * penalty;
+}
+#endif
 
 void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) {
   CheckCancellation();
@@ -189,32 +288,34 @@ void MarkAttempt(TOilPastelRun& r, ScratchSurface& scratch, const TMarkStep& k) 
   }
   CheckCancellation();
 
+  // The window's pixels, for the gains of the tries' visits.
+  TGainArea gainArea;
+  gainArea.left = clip.left, gainArea.top = clip.top;
+  gainArea.pic = r.src.row(clip.top) + clip.left;
+  gainArea.cur = r.canvas.row(clip.top) + clip.left;
+  gainArea.picRow = r.src.rowBytes, gainArea.curRow = r.canvas.rowBytes;
+  auto batchGain = &BatchGainScalar;
+#if defined(__x86_64__)
+  constexpr size_t kWideSpan = size_t(1) << 31;
+  if (brush_detail::HaveAvx2() && size_t(clip.height()) * std::max(gainArea.picRow, gainArea.curRow) < kWideSpan)
+    batchGain = &BatchGainAvx2;
+#endif
   // Gain of one try over the rows top..bottom - 1 of the window.
   auto score = [&](const BrushStamp& stamp, int top, int bottom) {
     IRect rows = clip;
     rows.top = std::max(rows.top, top);
     rows.bottom = std::min(rows.bottom, bottom);
     int64_t gain = 0;
-    const uint32_t* srow = nullptr;
-    const uint32_t* crow = nullptr;
-    auto row = [&](int y, int, int) {
-      srow = r.src.row(y);
-      crow = r.canvas.row(y);
-      return true;
-    };
-    stamp.ForEachPixel(rows, window.left, window.top, k.st, row,
-                       [&](int x, int, uint32_t s) __attribute__((always_inline)) {
-                         const uint32_t cur = crow[x], sp = srow[x];
-                         if (doClear || sp != cur)
-                           gain += DistanceGain(sp, cur, BlendOverPremul(s, cur));
-                         else
-                           gain -= penalty;  // an untouched matching pixel of the picture painted over
-                       });
+    stamp.ForEachBatch(rows, window.left, window.top, k.st, [&](const brush_detail::StampBatch& b) {
+      gain += batchGain(gainArea, b, doClear, penalty);
+    });
     return gain;
   };
   // Large marks: every try in bands of rows across the cores. The gains are
   // integers, so the bands add up to exactly the whole.
-  if (T > 1 && size >= 30) {
+  const int64_t visits =
+      int64_t(T) * ((clip.width() + k.st - 1) / k.st) * int64_t((clip.height() + k.st - 1) / k.st);
+  if (T > 1 && size >= 30 && visits >= kBandedVisits) {
     const int height = clip.height();
     ParallelFor(0, kTryBands * T, 1, [&](int lo, int hi) {
       for (int i = lo; i < hi; ++i) {

@@ -131,6 +131,67 @@ TEST(StampBrush, SamplingEqualsDrawingOnClearedSurface) {
   }
 }
 
+// The run and batch walks (a row's paint columns from linear limits, several
+// pixels sampled at once) give exactly the per-pixel walk's pixels: every
+// filter, upright and nearly upright sides (where the limits give way to
+// the per-row narrowing), reduction and enlargement, any grid and clip.
+TEST(StampBrush, RunsAndBatchesEqualThePixelWalk) {
+  BrushTip tip(SoftEllipseBrush(100, 35, 0.5, true, 20, -10));
+  const double pi = std::numbers::pi;
+  struct Case {
+    SamplingOptions sampling;
+    double angle, size;
+    int step;
+    IRect clip;
+  };
+  const IRect all = IRect::MakeWH(400, 400);
+  const Case cases[] = {
+      {SamplingOptions::High(), 2.6, 97, 1, all},
+      {SamplingOptions::High(), 0.3, 131, 2, IRect{150, 120, 260, 230}},
+      {SamplingOptions::High(), pi / 2, 112, 4, all},
+      {SamplingOptions::High(), pi / 2 + 1e-7, 60, 3, all},
+      {SamplingOptions::High(), pi / 2 + 3e-6, 60, 2, all},
+      {SamplingOptions::High(), pi, 75, 1, all},
+      {SamplingOptions::High(), 0, 9.5, 1, all},
+      {SamplingOptions::High(), 4.0, 370, 2, IRect{0, 0, 250, 400}},
+      {SamplingOptions::Linear(), 1.1, 80, 1, all},
+      {SamplingOptions::LinearMipNearest(), 5.5, 33, 2, all},
+      {SamplingOptions::Low(), 0.7, 150, 1, IRect{210, 0, 400, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "angle " << c.angle << " size " << c.size << " step " << c.step);
+    BrushStamp st(tip, 0xFF3F8FCF, 203.4, 198.7, c.angle, c.size, c.size * 0.8, 0.85f, c.sampling);
+    const int x0 = 7, y0 = 5;
+    std::vector<uint32_t> walk(size_t(400) * 400, 0), runs(walk.size(), 0), batches(walk.size(), 0);
+    int painted = 0;
+    st.ForEachPixel(c.clip, x0, y0, c.step, [&](int x, int y, uint32_t p) {
+      walk[size_t(y) * 400 + x] = p;
+      ++painted;
+    });
+    ASSERT_GT(painted, 10);
+    auto put = [&](std::vector<uint32_t>& map, int x, int y, uint32_t p) {
+      ASSERT_TRUE(x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom) << x << "," << y;
+      ASSERT_EQ((x - x0) % c.step, 0);
+      ASSERT_EQ((y - y0) % c.step, 0);
+      ASSERT_EQ(map[size_t(y) * 400 + x], 0u) << "visited twice: " << x << "," << y;
+      map[size_t(y) * 400 + x] = p;
+    };
+    st.ForEachSpan(c.clip, x0, y0, c.step, [&](int y, int x, int n, const uint32_t* px) {
+      ASSERT_LE(n, BrushStamp::kSpanMax);
+      for (int i = 0; i < n; ++i)
+        if (px[i]) put(runs, x + i * c.step, y, px[i]);
+    });
+    st.ForEachBatch(c.clip, x0, y0, c.step, [&](const brush_detail::StampBatch& b) {
+      ASSERT_LE(b.n, BrushStamp::kBatchMax);
+      for (int i = 0; i < b.n; ++i)
+        if (b.px[i]) put(batches, b.x[i], b.y[i], b.px[i]);
+      for (int i = b.n; i % 8; ++i) ASSERT_EQ(b.px[i], 0u);
+    });
+    EXPECT_TRUE(runs == walk);
+    EXPECT_TRUE(batches == walk);
+  }
+}
+
 // Pixels outside the stamp's bounds are never touched; degenerate stamps draw nothing.
 TEST(StampBrush, TouchesOnlyItsBoundsAndIgnoresDegenerateInput) {
   BrushTip tip(SoftEllipseBrush(120, 120, 0, false));

@@ -72,14 +72,16 @@ TEST_F(OilPastelTest, PaintsAPastelLikenessOverWhitePaper) {
 
 // A seeded run paints one picture however many threads score the tries of a
 // mark: the bands' gains add up exactly and the draws keep their one-by-one
-// order. Three tries a mark and marks up to 123 pixels, so the bands are used.
+// order. Three tries a mark and marks up to 256 pixels, so the largest marks
+// have enough to score for the bands to be used.
 TEST_F(OilPastelTest, SeededRunPaintsThePictureOnOneThreadAsOnAll) {
-  Image photo = LoadPhoto("chelsea").MakeSubset(IRect::MakeXYWH(100, 50, 220, 160));
+  Image photo = LoadPhoto("astronaut");
+  ASSERT_EQ(photo.width(), 512);
   host.driver().FEraseBdChecked = true;
   auto run = [&] {
     std::atomic<uint32_t> stream{0x0DD5EEDu};
     RandomStreamScope seeded(&stream);
-    return RunSync(host, 302, photo, {10, 30, 10, 30, 100});
+    return RunSync(host, 302, photo, {10, 70, 10, 30, 100});
   };
   Image all = run();
   Image one;
@@ -87,7 +89,7 @@ TEST_F(OilPastelTest, SeededRunPaintsThePictureOnOneThreadAsOnAll) {
   single.execute([&] { one = run(); });
   ASSERT_TRUE(all);
   ASSERT_TRUE(one);
-  EXPECT_GT(MaxChannelDiff(all, Solid(220, 160, 0xFFFFFFFF)), 50);  // painted
+  EXPECT_GT(MaxChannelDiff(all, Solid(512, 512, 0xFFFFFFFF)), 50);  // painted
   EXPECT_EQ(MaxChannelDiff(all, one), 0);
   EXPECT_EQ(MaxChannelDiff(all, run()), 0);
 }

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/gfx/image.h"
@@ -117,6 +118,51 @@ void ExtractBrushMask(const Image& img, std::vector<uint8_t>& alpha, int& W, int
 // ---------------------------------------------------------------------------
 // Stamping
 
+namespace brush_detail {
+// What a stamp's sampler reads for every pixel: the level's texels and reach,
+// the rectangle's size and the tint, all in the fixed point of the walk.
+struct StampFrame {
+  const uint8_t* base = nullptr;   // alpha texel (0, 0)
+  const uint8_t* reach = nullptr;  // reach at (0, 0)
+  const int16_t* mitchell = nullptr;
+  int stride = 0, lwMax = 0, lhMax = 0;
+  int32_t wF = 0, hF = 0;  // rectangle size, 16.16
+  uint32_t color = 0;      // premultiplied tint
+  int opacity256 = 256;
+};
+// Where a visit samples: rectangle (u, v) and level texel coordinates, 16.16.
+struct StampCursor {
+  int32_t uF = 0, vF = 0, luF = 0, lvF = 0;
+};
+// How far the cursor moves from one visit to the next.
+struct StampSteps {
+  int32_t dU = 0, dV = 0, dLU = 0, dLV = 0;
+};
+// True where the processor runs the 8-lane AVX2 kernels.
+bool HaveAvx2();
+// Samples n visits from a cursor into out[0..n).
+using SpanKernel = void (*)(const StampFrame& f, const StampCursor& c, const StampSteps& d, int n, uint32_t* out);
+// Visits of a stamp walk: n of them, visit i at column x[i] of row y[i] with
+// the stamp pixel px[i] (0 where the stamp leaves no paint). The arrays hold
+// whole groups of eight: entries from n up to the next multiple of eight are
+// zero.
+struct StampBatch {
+  int n = 0;
+  const int32_t* x = nullptr;
+  const int32_t* y = nullptr;
+  const uint32_t* px = nullptr;
+};
+// Columns of a row that may hold paint, as two limits linear in the row's
+// centre: lo = max(lo0 + dlo0 * yc, lo1 + dlo1 * yc), hi likewise with min,
+// the visits being the pixel centres x + 0.5 strictly between them. Wider
+// than the exact answer by a margin that covers the rounding of the samplers'
+// fixed point; visits beyond the paint sample as 0.
+struct RowLimits {
+  double lo0 = 0, dlo0 = 0, lo1 = 0, dlo1 = 0;
+  double hi0 = 0, dhi0 = 0, hi1 = 0, dhi1 = 0;
+};
+}  // namespace brush_detail
+
 // One brush placement, prepared once and then drawn or sampled:
 // the tip is tinted with `color` (straight ARGB; SrcIn: the brush keeps its
 // alpha, takes the colour, and the colour's alpha scales it), rotated by
@@ -153,6 +199,27 @@ class BrushStamp {
   // first. Returning false ends the walk there.
   template <typename RowFn, typename Fn>
   void ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn&& row, Fn&& fn) const;
+  // The same pixels in runs along each row: span(y, x, n, px) for n visits
+  // from column x on, px[i] being the stamp pixel at column x + i * step and
+  // 0 where the stamp leaves no paint. A run holds at most kSpanMax visits; a
+  // run is sampled several pixels at once where the processor can, for
+  // exactly the values ForEachPixel gives.
+  static constexpr int kSpanMax = 128;
+  template <typename SpanFn>
+  void ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn&& span) const;
+  // The same visits again, gathered across rows into batches of up to
+  // kBatchMax and sampled a batch at a time, so that short rows still fill
+  // whole vectors: batch(b) for each batch b (see StampBatch).
+  static constexpr int kBatchMax = 512;
+  template <typename BatchFn>
+  void ForEachBatch(const IRect& clip, int x0, int y0, int step, BatchFn&& batch) const {
+    auto call = [](void* ctx, const brush_detail::StampBatch& b) {
+      (*static_cast<std::remove_reference_t<BatchFn>*>(ctx))(b);
+    };
+    SampleBatches(clip, x0, y0, step, call, &batch);
+  }
+  void SampleBatches(const IRect& clip, int x0, int y0, int step,
+                     void (*batch)(void* ctx, const brush_detail::StampBatch& b), void* ctx) const;
 
   // Composites the stamp over `dst` (source-over) inside `clip`; returns the
   // rectangle it may have changed (empty when nothing).
@@ -161,10 +228,36 @@ class BrushStamp {
 
  private:
   enum class Kind { Nearest, Bilinear, Cubic };
+  using Frame = brush_detail::StampFrame;
+  using Cursor = brush_detail::StampCursor;
+  using Steps = brush_detail::StampSteps;
+  Frame MakeFrame() const;
+  template <Kind K>
+  static uint32_t SampleAt(const Frame& f, const Cursor& c);
+  // Calls body(y, xa, xb, c, d, xs, xe) for each row with visits: xa, xb as
+  // ForEachPixel's row function gets them, then the visits that may find
+  // paint, xs, xs + step, ... below xe, starting at cursor c (null when none).
+  template <Kind K, typename Body>
+  void Rows(const IRect& area, int x0, int y0, int step, Body& body) const;
+  // Calls runs(y, xa, n, c) for the visits of each row that may find paint:
+  // n of them from column xa on, the first at cursor c.
+  template <typename RunsFn>
+  void WalkRuns(const IRect& area, int x0, int y0, int step, RunsFn&& runs) const;
   template <Kind K, typename RowFn, typename Fn>
   void Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
   template <typename RowFn, typename Fn>
   void Dispatch(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const;
+  template <Kind K>
+  static void ScalarSpan(const Frame& f, const Cursor& c, const Steps& d, int n, uint32_t* out);
+  // The fastest sampler of this stamp's kind on this processor.
+  brush_detail::SpanKernel SpanSampler() const;
+  // The paint's columns of every row, or false when a side of the rectangle
+  // or of the brush's reach runs along the rows (the walk then narrows each
+  // row on its own).
+  bool PaintRowLimits(brush_detail::RowLimits* limits) const;
+  // The fixed-point walk's start at column x of row y and its steps.
+  Steps WalkSteps(int step) const;
+  Cursor WalkStart(int x, int y, const Steps& columnSteps) const;
   bool RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const;
   static uint32_t MulPixel(uint32_t p, uint32_t k);
 
@@ -435,23 +528,106 @@ inline int Cubic4x4(const uint8_t* p, int stride, const int16_t* wx, const int16
 }
 }  // namespace brush_detail
 
-template <BrushStamp::Kind K, typename RowFn, typename Fn>
-void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const {
-  const BrushTip::Level& L = *level_;
-  const int stride = L.stride;
-  const uint8_t* base = L.at(0, 0);
-  const uint8_t* reach = L.reachAt(0, 0);
-  const int lwMax = L.width, lhMax = L.height;
-  constexpr double kFix = 65536.0;
-  const int32_t wF = int32_t(w_ * kFix), hF = int32_t(h_ * kFix);
+inline BrushStamp::Steps BrushStamp::WalkSteps(int step) const {
   // Per-column increments; every row starts from the stamp's left bound, so a
   // pixel gets the same value whatever the clip or the visiting step.
+  constexpr double kFix = 65536.0;
   using brush_detail::RoundHalfAway;
   const int32_t dU1 = int32_t(RoundHalfAway(ux_ * kFix)), dV1 = int32_t(RoundHalfAway(vx_ * kFix));
   const int32_t dLU1 = int32_t(RoundHalfAway(ux_ * kx_ * kFix)), dLV1 = int32_t(RoundHalfAway(vx_ * ky_ * kFix));
-  const int32_t dU = dU1 * step, dV = dV1 * step, dLU = dLU1 * step, dLV = dLV1 * step;
-  const int left = bounds_.left;
-  const int16_t* mitchell = K == Kind::Cubic ? brush_detail::MitchellTable() : nullptr;
+  return Steps{dU1 * step, dV1 * step, dLU1 * step, dLV1 * step};
+}
+
+// columnSteps: WalkSteps(1).
+inline BrushStamp::Cursor BrushStamp::WalkStart(int x, int y, const Steps& d) const {
+  constexpr double kFix = 65536.0;
+  using brush_detail::RoundHalfAway;
+  const double pxc = bounds_.left + 0.5, pyc = y + 0.5;
+  const double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
+  const int32_t n = x - bounds_.left;
+  Cursor c;
+  c.uF = int32_t(RoundHalfAway(u * kFix)) + n * d.dU;
+  c.vF = int32_t(RoundHalfAway(v * kFix)) + n * d.dV;
+  c.luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * d.dLU;
+  c.lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * d.dLV;
+  return c;
+}
+
+inline BrushStamp::Frame BrushStamp::MakeFrame() const {
+  const BrushTip::Level& L = *level_;
+  Frame f;
+  f.base = L.at(0, 0);
+  f.reach = L.reachAt(0, 0);
+  f.mitchell = kind_ == Kind::Cubic ? brush_detail::MitchellTable() : nullptr;
+  f.stride = L.stride;
+  f.lwMax = L.width;
+  f.lhMax = L.height;
+  f.wF = int32_t(w_ * 65536.0);
+  f.hF = int32_t(h_ * 65536.0);
+  f.color = premulColor_;
+  f.opacity256 = opacity256_;
+  return f;
+}
+
+// The stamp pixel at one visit, 0 where it leaves no paint.
+template <BrushStamp::Kind K>
+inline __attribute__((always_inline)) uint32_t BrushStamp::SampleAt(const Frame& f, const Cursor& c) {
+  const int stride = f.stride, lwMax = f.lwMax, lhMax = f.lhMax;
+  // Coverage of the rectangle's edges, 0..256.
+  int32_t du = (c.uF < f.wF - c.uF ? c.uF : f.wF - c.uF) + 0x8000;
+  int32_t dv = (c.vF < f.hF - c.vF ? c.vF : f.hF - c.vF) + 0x8000;
+  if (du <= 0 || dv <= 0) return 0;
+  int cov = 256;
+  if (du < 0x10000 || dv < 0x10000) {
+    int cu = du >= 0x10000 ? 256 : du >> 8, cv = dv >= 0x10000 ? 256 : dv >> 8;
+    cov = (cu * cv + 128) >> 8;
+    if (cov == 0) return 0;
+  }
+  int a16;  // sampled alpha, 0..255 << 8
+  if constexpr (K == Kind::Nearest) {
+    int ix = (c.luF + 0x8000) >> 16, iy = (c.lvF + 0x8000) >> 16;
+    ix = ix < 0 ? 0 : (ix >= lwMax ? lwMax - 1 : ix);
+    iy = iy < 0 ? 0 : (iy >= lhMax ? lhMax - 1 : iy);
+    a16 = int(f.base[iy * stride + ix]) << 8;
+  } else if constexpr (K == Kind::Bilinear) {
+    int ix = c.luF >> 16, iy = c.lvF >> 16;
+    int fx = (c.luF >> 8) & 255, fy = (c.lvF >> 8) & 255;
+    if (ix < -2) ix = -2, fx = 0;
+    if (ix > lwMax) ix = lwMax, fx = 0;
+    if (iy < -2) iy = -2, fy = 0;
+    if (iy > lhMax) iy = lhMax, fy = 0;
+    if (f.reach[iy * stride + ix] == 0) return 0;
+    const uint8_t* p = f.base + iy * stride + ix;
+    int top = p[0] * (256 - fx) + p[1] * fx;
+    int bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
+    a16 = (top * (256 - fy) + bot * fy + 128) >> 8;
+  } else {
+    int ix = c.luF >> 16, iy = c.lvF >> 16;
+    int fx = (c.luF >> 8) & 255, fy = (c.lvF >> 8) & 255;
+    if (ix < -2) ix = -2, fx = 0;
+    if (ix > lwMax) ix = lwMax, fx = 0;
+    if (iy < -2) iy = -2, fy = 0;
+    if (iy > lhMax) iy = lhMax, fy = 0;
+    if (f.reach[iy * stride + ix] == 0) return 0;
+    const int16_t* wx = f.mitchell + 4 * fx;
+    const int16_t* wy = f.mitchell + 4 * fy;
+    int acc = brush_detail::Cubic4x4(f.base + (iy - 1) * stride + (ix - 1), stride, wx, wy);
+    acc = (acc + (1 << 11)) >> 12;  // 1024 * 1024 scale -> 256
+    a16 = acc < 0 ? 0 : (acc > 65280 ? 65280 : acc);
+  }
+  if (a16 == 0) return 0;
+  uint32_t covOp = uint32_t(cov * f.opacity256 + 128) >> 8;  // 0..256
+  uint32_t k = (uint32_t(a16) * covOp + 32768) >> 16;        // 0..255
+  if (k == 0) return 0;
+  uint32_t s = k == 255 ? f.color : MulPixel(f.color, k);
+  return (s >> 24) == 0 ? 0 : s;
+}
+
+template <BrushStamp::Kind K, typename Body>
+void BrushStamp::Rows(const IRect& area, int x0, int y0, int step, Body& body) const {
+  const BrushTip::Level& L = *level_;
+  const int lwMax = L.width, lhMax = L.height;
+  const Steps d = WalkSteps(step), d1 = WalkSteps(1);
 
   int yStart = area.top + ((y0 - area.top) % step + step) % step;
   for (int y = yStart; y < area.bottom; y += step) {
@@ -460,80 +636,44 @@ void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, RowFn& row, F
     // First visited column of the span.
     xa += ((x0 - xa) % step + step) % step;
     if (xa >= xb) continue;
-    if (!row(y, xa, xb)) return;
-    double pxc = left + 0.5, pyc = y + 0.5;
-    double u = ux_ * pxc + uy_ * pyc + u0_, v = vx_ * pxc + vy_ * pyc + v0_;
-    const int32_t n = xa - left;
-    int32_t uF = int32_t(RoundHalfAway(u * kFix)) + n * dU1, vF = int32_t(RoundHalfAway(v * kFix)) + n * dV1;
-    int32_t luF = int32_t(RoundHalfAway((u * kx_ - 0.5) * kFix)) + n * dLU1;
-    int32_t lvF = int32_t(RoundHalfAway((v * ky_ - 0.5) * kFix)) + n * dLV1;
+    const int rowA = xa, rowB = xb;
+    Cursor c = WalkStart(xa, y, d1);
     if constexpr (K != Kind::Nearest) {
       // Visits whose texel lies outside the box of nonzero reach find nothing:
       // start at the first one inside and stop after the last.
       int64_t first = 0, last = (xb - 1 - xa) / step;
-      brush_detail::ClipSteps(luF, dLU, L.reachX0, L.reachX1, -2, lwMax, first, last);
-      brush_detail::ClipSteps(lvF, dLV, L.reachY0, L.reachY1, -2, lhMax, first, last);
-      if (first > last) continue;
+      brush_detail::ClipSteps(c.luF, d.dLU, L.reachX0, L.reachX1, -2, lwMax, first, last);
+      brush_detail::ClipSteps(c.lvF, d.dLV, L.reachY0, L.reachY1, -2, lhMax, first, last);
+      if (first > last) {
+        if (!body(y, rowA, rowB, static_cast<const Cursor*>(nullptr), d, 0, 0)) return;
+        continue;
+      }
       const int32_t skip = int32_t(first);
-      uF += skip * dU;
-      vF += skip * dV;
-      luF += skip * dLU;
-      lvF += skip * dLV;
+      c.uF += skip * d.dU;
+      c.vF += skip * d.dV;
+      c.luF += skip * d.dLU;
+      c.lvF += skip * d.dLV;
       xb = std::min<int64_t>(xb, xa + (last + 1) * step);
       xa += skip * step;
     }
-    for (int x = xa; x < xb; x += step, uF += dU, vF += dV, luF += dLU, lvF += dLV) {
-      // Coverage of the rectangle's edges, 0..256.
-      int32_t du = (uF < wF - uF ? uF : wF - uF) + 0x8000;
-      int32_t dv = (vF < hF - vF ? vF : hF - vF) + 0x8000;
-      if (du <= 0 || dv <= 0) continue;
-      int cov = 256;
-      if (du < 0x10000 || dv < 0x10000) {
-        int cu = du >= 0x10000 ? 256 : du >> 8, cv = dv >= 0x10000 ? 256 : dv >> 8;
-        cov = (cu * cv + 128) >> 8;
-        if (cov == 0) continue;
-      }
-      int a16;  // sampled alpha, 0..255 << 8
-      if constexpr (K == Kind::Nearest) {
-        int ix = (luF + 0x8000) >> 16, iy = (lvF + 0x8000) >> 16;
-        ix = ix < 0 ? 0 : (ix >= lwMax ? lwMax - 1 : ix);
-        iy = iy < 0 ? 0 : (iy >= lhMax ? lhMax - 1 : iy);
-        a16 = int(base[iy * stride + ix]) << 8;
-      } else if constexpr (K == Kind::Bilinear) {
-        int ix = luF >> 16, iy = lvF >> 16;
-        int fx = (luF >> 8) & 255, fy = (lvF >> 8) & 255;
-        if (ix < -2) ix = -2, fx = 0;
-        if (ix > lwMax) ix = lwMax, fx = 0;
-        if (iy < -2) iy = -2, fy = 0;
-        if (iy > lhMax) iy = lhMax, fy = 0;
-        if (reach[iy * stride + ix] == 0) continue;
-        const uint8_t* p = base + iy * stride + ix;
-        int top = p[0] * (256 - fx) + p[1] * fx;
-        int bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
-        a16 = (top * (256 - fy) + bot * fy + 128) >> 8;
-      } else {
-        int ix = luF >> 16, iy = lvF >> 16;
-        int fx = (luF >> 8) & 255, fy = (lvF >> 8) & 255;
-        if (ix < -2) ix = -2, fx = 0;
-        if (ix > lwMax) ix = lwMax, fx = 0;
-        if (iy < -2) iy = -2, fy = 0;
-        if (iy > lhMax) iy = lhMax, fy = 0;
-        if (reach[iy * stride + ix] == 0) continue;
-        const int16_t* wx = mitchell + 4 * fx;
-        const int16_t* wy = mitchell + 4 * fy;
-        int acc = brush_detail::Cubic4x4(base + (iy - 1) * stride + (ix - 1), stride, wx, wy);
-        acc = (acc + (1 << 11)) >> 12;  // 1024 * 1024 scale -> 256
-        a16 = acc < 0 ? 0 : (acc > 65280 ? 65280 : acc);
-      }
-      if (a16 == 0) continue;
-      uint32_t covOp = uint32_t(cov * opacity256_ + 128) >> 8;  // 0..256
-      uint32_t k = (uint32_t(a16) * covOp + 32768) >> 16;       // 0..255
-      if (k == 0) continue;
-      uint32_t s = k == 255 ? premulColor_ : MulPixel(premulColor_, k);
-      if ((s >> 24) == 0) continue;
-      fn(x, y, s);
-    }
+    if (!body(y, rowA, rowB, &c, d, xa, xb)) return;
   }
+}
+
+template <BrushStamp::Kind K, typename RowFn, typename Fn>
+void BrushStamp::Scan(const IRect& area, int x0, int y0, int step, RowFn& row, Fn& fn) const {
+  const Frame f = MakeFrame();
+  auto body = [&](int y, int rowA, int rowB, const Cursor* at, const Steps& d, int xa, int xb) {
+    if (!row(y, rowA, rowB)) return false;
+    if (!at) return true;
+    Cursor c = *at;
+    for (int x = xa; x < xb; x += step, c.uF += d.dU, c.vF += d.dV, c.luF += d.dLU, c.lvF += d.dLV) {
+      const uint32_t s = SampleAt<K>(f, c);
+      if (s) fn(x, y, s);
+    }
+    return true;
+  };
+  Rows<K>(area, x0, y0, step, body);
 }
 
 template <typename RowFn, typename Fn>
@@ -563,6 +703,71 @@ void BrushStamp::ForEachPixel(const IRect& clip, int x0, int y0, int step, RowFn
   IRect area = bounds_;
   if (!area.intersect(clip)) return;
   Dispatch(area, x0, y0, step, row, fn);
+}
+
+template <typename RunsFn>
+void BrushStamp::WalkRuns(const IRect& area, int x0, int y0, int step, RunsFn&& runs) const {
+  const Steps d1 = WalkSteps(1);
+  brush_detail::RowLimits lim;
+  if (kind_ != Kind::Nearest && PaintRowLimits(&lim)) {
+    // Each row's columns from limits linear in the row: no division per row.
+    const int yStart = area.top + ((y0 - area.top) % step + step) % step;
+    const int xPhase = ((x0 % step) + step) % step;
+    const bool pow2 = (step & (step - 1)) == 0;
+    const double left = area.left - 2.0, right = area.right + 2.0;
+    for (int y = yStart; y < area.bottom; y += step) {
+      const double yc = y + 0.5;
+      const double lo = std::max(std::max(lim.lo0 + lim.dlo0 * yc, lim.lo1 + lim.dlo1 * yc), left);
+      const double hi = std::min(std::min(lim.hi0 + lim.dhi0 * yc, lim.hi1 + lim.dhi1 * yc), right);
+      if (!(hi > lo)) continue;
+      // Centres strictly between the limits, a column of slack each side
+      // (and up to one more where truncation stands in for floor and ceil).
+      const double a = lo - 0.5, b = hi - 0.5;
+      int xa = std::max(area.left, int(a) - (a < 0));
+      const int xb = std::min(area.right, int(b) + 2);
+      xa += pow2 ? (xPhase - xa) & (step - 1) : ((xPhase - xa) % step + step) % step;
+      if (xa >= xb) continue;
+      runs(y, xa, (xb - xa + step - 1) / step, WalkStart(xa, y, d1));
+    }
+    return;
+  }
+  auto body = [&](int y, int, int, const Cursor* at, const Steps&, int xa, int xb) {
+    if (at) runs(y, xa, (xb - xa + step - 1) / step, *at);
+    return true;
+  };
+  switch (kind_) {
+    case Kind::Nearest:
+      Rows<Kind::Nearest>(area, x0, y0, step, body);
+      break;
+    case Kind::Bilinear:
+      Rows<Kind::Bilinear>(area, x0, y0, step, body);
+      break;
+    case Kind::Cubic:
+      Rows<Kind::Cubic>(area, x0, y0, step, body);
+      break;
+  }
+}
+
+template <typename SpanFn>
+void BrushStamp::ForEachSpan(const IRect& clip, int x0, int y0, int step, SpanFn&& span) const {
+  if (empty_ || step < 1) return;
+  IRect area = bounds_;
+  if (!area.intersect(clip)) return;
+  alignas(32) uint32_t px[kSpanMax];
+  const Frame f = MakeFrame();
+  const brush_detail::SpanKernel sample = SpanSampler();
+  const Steps d = WalkSteps(step);
+  // Runs of at most kSpanMax visits.
+  WalkRuns(area, x0, y0, step, [&](int y, int xa, int n, Cursor c) {
+    while (n > 0) {
+      const int m = std::min(n, kSpanMax);
+      sample(f, c, d, m, px);
+      span(y, xa, m, static_cast<const uint32_t*>(px));
+      c.uF += m * d.dU, c.vF += m * d.dV, c.luF += m * d.dLU, c.lvF += m * d.dLV;
+      xa += m * step;
+      n -= m;
+    }
+  });
 }
 
 }  // namespace lq

@@ -2,9 +2,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "effects/painting/brushes/brushes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LQ_BRUSH_AVX2 1
+#define LQ_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace lq {
 
@@ -44,7 +51,191 @@ const int16_t* MitchellTable() {
   }();
   return table.data();
 }
+
+bool HaveAvx2() {
+#if LQ_BRUSH_AVX2
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
 }  // namespace brush_detail
+
+#if LQ_BRUSH_AVX2
+namespace {
+// The Mitchell weights of a phase as two pairs of 16-bit lanes, taps 0 and 2,
+// then taps 1 and 3: what _mm256_madd_epi16 needs beside the texels of a row
+// split into even and odd bytes.
+struct MitchellPairs {
+  int32_t even[256], odd[256];
+};
+const MitchellPairs& MitchellPairTable() {
+  static const MitchellPairs table = [] {
+    MitchellPairs t;
+    const int16_t* w = brush_detail::MitchellTable();
+    auto pack = [](int16_t lo, int16_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
+    for (int f = 0; f < 256; ++f) {
+      t.even[f] = pack(w[4 * f], w[4 * f + 2]);
+      t.odd[f] = pack(w[4 * f + 1], w[4 * f + 3]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+LQ_AVX2 inline __m256i LaneStarts(int32_t v, int32_t dv) {
+  return _mm256_add_epi32(_mm256_set1_epi32(v),
+                          _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(dv)));
+}
+LQ_AVX2 inline __m256i EightSteps(int32_t v) { return _mm256_set1_epi32(int32_t(uint32_t(v) * 8u)); }
+// One row of four texels per lane against the x weights of its phase.
+LQ_AVX2 inline __m256i CubicRowSum(__m256i texels, __m256i wEven, __m256i wOdd) {
+  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF);
+  return _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(texels, pairMask), wEven),
+                          _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(texels, 8), pairMask), wOdd));
+}
+
+// The stamp pixels of eight visits at the cursors U, V, LU, LV (0 where no
+// paint), with the scalar sampler's integer steps lane by lane. Every lane's
+// texel coordinates are clamped before any load, so lanes past the end of a
+// run read inside the level.
+LQ_AVX2 inline __attribute__((always_inline)) __m256i CubicEight(const brush_detail::StampFrame& f,
+                                                                const MitchellPairs& wt, __m256i U, __m256i V,
+                                                                __m256i LU, __m256i LV) {
+  const __m256i wF = _mm256_set1_epi32(f.wF), hF = _mm256_set1_epi32(f.hF);
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(0x8000), full = _mm256_set1_epi32(0xFFFF);
+  const __m256i c256 = _mm256_set1_epi32(256), c255 = _mm256_set1_epi32(255), c128 = _mm256_set1_epi32(128);
+  const __m256i minus2 = _mm256_set1_epi32(-2), lwMax = _mm256_set1_epi32(f.lwMax), lhMax = _mm256_set1_epi32(f.lhMax);
+  const __m256i stride = _mm256_set1_epi32(f.stride), byteMask = _mm256_set1_epi32(0xFF);
+  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i maxA = _mm256_set1_epi32(65280), op = _mm256_set1_epi32(f.opacity256);
+  const __m256i colorRB = _mm256_set1_epi32(int32_t(f.color & 0x00FF00FFu));
+  const __m256i colorAG = _mm256_set1_epi32(int32_t((f.color >> 8) & 0x00FF00FFu));
+  const __m256i color = _mm256_set1_epi32(int32_t(f.color)), round = _mm256_set1_epi32(0x00800080);
+  const __m256i agMask = _mm256_set1_epi32(int32_t(0xFF00FF00u));
+  const int* reach = reinterpret_cast<const int*>(f.reach);
+  const int* base = reinterpret_cast<const int*>(f.base);
+  // Coverage of the rectangle's edges.
+  const __m256i du = _mm256_add_epi32(_mm256_min_epi32(U, _mm256_sub_epi32(wF, U)), half);
+  const __m256i dv = _mm256_add_epi32(_mm256_min_epi32(V, _mm256_sub_epi32(hF, V)), half);
+  __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(du, zero), _mm256_cmpgt_epi32(dv, zero));
+  const __m256i cu = _mm256_blendv_epi8(_mm256_srai_epi32(du, 8), c256, _mm256_cmpgt_epi32(du, full));
+  const __m256i cv = _mm256_blendv_epi8(_mm256_srai_epi32(dv, 8), c256, _mm256_cmpgt_epi32(dv, full));
+  const __m256i cov = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cu, cv), c128), 8);
+  live = _mm256_andnot_si256(_mm256_cmpeq_epi32(cov, zero), live);
+  // Texel and phase, clamped as the scalar sampler clamps them.
+  __m256i ix = _mm256_srai_epi32(LU, 16), iy = _mm256_srai_epi32(LV, 16);
+  __m256i fx = _mm256_and_si256(_mm256_srai_epi32(LU, 8), byteMask);
+  __m256i fy = _mm256_and_si256(_mm256_srai_epi32(LV, 8), byteMask);
+  __m256i m = _mm256_cmpgt_epi32(minus2, ix);
+  ix = _mm256_blendv_epi8(ix, minus2, m), fx = _mm256_andnot_si256(m, fx);
+  m = _mm256_cmpgt_epi32(ix, lwMax);
+  ix = _mm256_blendv_epi8(ix, lwMax, m), fx = _mm256_andnot_si256(m, fx);
+  m = _mm256_cmpgt_epi32(minus2, iy);
+  iy = _mm256_blendv_epi8(iy, minus2, m), fy = _mm256_andnot_si256(m, fy);
+  m = _mm256_cmpgt_epi32(iy, lhMax);
+  iy = _mm256_blendv_epi8(iy, lhMax, m), fy = _mm256_andnot_si256(m, fy);
+  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
+  const __m256i reachV = _mm256_and_si256(_mm256_i32gather_epi32(reach, at, 1), byteMask);
+  live = _mm256_andnot_si256(_mm256_cmpeq_epi32(reachV, zero), live);
+  __m256i s = zero;
+  if (!_mm256_testz_si256(live, live)) {
+    // 4 x 4 Mitchell taps: each row's four texels against the x weights,
+    // then the rows against the y weights.
+    const __m256i wxE = _mm256_i32gather_epi32(wt.even, fx, 4), wxO = _mm256_i32gather_epi32(wt.odd, fx, 4);
+    const __m256i wyE = _mm256_i32gather_epi32(wt.even, fy, 4), wyO = _mm256_i32gather_epi32(wt.odd, fy, 4);
+    __m256i off = _mm256_sub_epi32(_mm256_sub_epi32(at, stride), _mm256_set1_epi32(1));
+    const __m256i r0 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+    off = _mm256_add_epi32(off, stride);
+    const __m256i r1 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+    off = _mm256_add_epi32(off, stride);
+    const __m256i r2 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+    off = _mm256_add_epi32(off, stride);
+    const __m256i r3 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+    const __m256i wy0 = _mm256_srai_epi32(_mm256_slli_epi32(wyE, 16), 16), wy2 = _mm256_srai_epi32(wyE, 16);
+    const __m256i wy1 = _mm256_srai_epi32(_mm256_slli_epi32(wyO, 16), 16), wy3 = _mm256_srai_epi32(wyO, 16);
+    __m256i acc = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(wy0, r0), _mm256_mullo_epi32(wy1, r1)),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(wy2, r2), _mm256_mullo_epi32(wy3, r3)));
+    acc = _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << 11)), 12);
+    const __m256i a16 = _mm256_min_epi32(_mm256_max_epi32(acc, zero), maxA);
+    // Strength 0..255 from alpha, coverage and opacity; the tint at it.
+    const __m256i covOp = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cov, op), c128), 8);
+    const __m256i k =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a16, covOp), _mm256_set1_epi32(32768)), 16);
+    live = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, zero), live);
+    const __m256i kk = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
+    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi16(colorRB, kk), round);
+    rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), pairMask)), 8),
+                          pairMask);
+    __m256i ag = _mm256_add_epi32(_mm256_mullo_epi16(colorAG, kk), round);
+    ag = _mm256_and_si256(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), pairMask)), agMask);
+    s = _mm256_blendv_epi8(_mm256_or_si256(rb, ag), color, _mm256_cmpeq_epi32(k, c255));
+    live = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), zero), live);
+    s = _mm256_and_si256(s, live);
+  }
+  return s;
+}
+
+// Cubic sampling of n visits along a run, eight at a time.
+LQ_AVX2 void CubicSpanAvx2(const brush_detail::StampFrame& frame, const brush_detail::StampCursor& c,
+                           const brush_detail::StampSteps& d, int n, uint32_t* out) {
+  const brush_detail::StampFrame f = frame;
+  const MitchellPairs& wt = MitchellPairTable();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i U = LaneStarts(c.uF, d.dU), V = LaneStarts(c.vF, d.dV);
+  __m256i LU = LaneStarts(c.luF, d.dLU), LV = LaneStarts(c.lvF, d.dLV);
+  const __m256i dU8 = EightSteps(d.dU), dV8 = EightSteps(d.dV), dLU8 = EightSteps(d.dLU), dLV8 = EightSteps(d.dLV);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i s = CubicEight(f, wt, U, V, LU, LV);
+    if (n - i >= 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), s);
+    } else {
+      const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), keep, s);
+    }
+    U = _mm256_add_epi32(U, dU8), V = _mm256_add_epi32(V, dV8);
+    LU = _mm256_add_epi32(LU, dLU8), LV = _mm256_add_epi32(LV, dLV8);
+  }
+}
+
+// Cubic sampling of the visits of a batch, given by their cursors.
+LQ_AVX2 void CubicLanesAvx2(const brush_detail::StampFrame& frame, const int32_t* u, const int32_t* v,
+                            const int32_t* lu, const int32_t* lv, int n, uint32_t* out) {
+  const brush_detail::StampFrame f = frame;
+  const MitchellPairs& wt = MitchellPairTable();
+  for (int i = 0; i < n; i += 8) {
+    const __m256i U = _mm256_load_si256(reinterpret_cast<const __m256i*>(u + i));
+    const __m256i V = _mm256_load_si256(reinterpret_cast<const __m256i*>(v + i));
+    const __m256i LU = _mm256_load_si256(reinterpret_cast<const __m256i*>(lu + i));
+    const __m256i LV = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv + i));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), CubicEight(f, wt, U, V, LU, LV));
+  }
+}
+
+// Appends n visits of a run to the lanes at `at`: cursors from c on in steps
+// d, columns from x on in `step`, all on row y. Writes whole groups of eight.
+LQ_AVX2 void AppendRunAvx2(int32_t* u, int32_t* v, int32_t* lu, int32_t* lv, int32_t* xs, int32_t* ys, int at,
+                           const brush_detail::StampCursor& c, const brush_detail::StampSteps& d, int x, int y,
+                           int step, int n) {
+  __m256i U = LaneStarts(c.uF, d.dU), V = LaneStarts(c.vF, d.dV);
+  __m256i LU = LaneStarts(c.luF, d.dLU), LV = LaneStarts(c.lvF, d.dLV), X = LaneStarts(x, step);
+  const __m256i dU8 = EightSteps(d.dU), dV8 = EightSteps(d.dV), dLU8 = EightSteps(d.dLU), dLV8 = EightSteps(d.dLV);
+  const __m256i dX8 = EightSteps(step), Y = _mm256_set1_epi32(y);
+  u += at, v += at, lu += at, lv += at, xs += at, ys += at;
+  for (int i = 0; i < n; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i), U);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), V);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lu + i), LU);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lv + i), LV);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + i), X);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + i), Y);
+    U = _mm256_add_epi32(U, dU8), V = _mm256_add_epi32(V, dV8);
+    LU = _mm256_add_epi32(LU, dLU8), LV = _mm256_add_epi32(LV, dLV8), X = _mm256_add_epi32(X, dX8);
+  }
+}
+}  // namespace
+#endif
 
 // ---------------------------------------------------------------------------
 // BrushTip
@@ -197,6 +388,117 @@ bool BrushStamp::RowSpan(int y, int xlo, int xhi, int* xa, int* xb) const {
   return true;
 }
 
+template <BrushStamp::Kind K>
+void BrushStamp::ScalarSpan(const Frame& f, const Cursor& at, const Steps& d, int n, uint32_t* out) {
+  Cursor c = at;
+  for (int i = 0; i < n; ++i, c.uF += d.dU, c.vF += d.dV, c.luF += d.dLU, c.lvF += d.dLV) out[i] = SampleAt<K>(f, c);
+}
+
+brush_detail::SpanKernel BrushStamp::SpanSampler() const {
+#if LQ_BRUSH_AVX2
+  if (kind_ == Kind::Cubic && brush_detail::HaveAvx2()) return &CubicSpanAvx2;
+#endif
+  switch (kind_) {
+    case Kind::Nearest:
+      return &ScalarSpan<Kind::Nearest>;
+    case Kind::Bilinear:
+      return &ScalarSpan<Kind::Bilinear>;
+    case Kind::Cubic:
+      break;
+  }
+  return &ScalarSpan<Kind::Cubic>;
+}
+
+bool BrushStamp::PaintRowLimits(brush_detail::RowLimits* out) const {
+  // Nearly upright sides: the limits would not be linear enough to trust.
+  if (std::fabs(ux_) < 1e-6 || std::fabs(vx_) < 1e-6) return false;
+  const BrushTip::Level& L = *level_;
+  if (L.reachX0 > L.reachX1 || L.reachY0 > L.reachY1 || !(kx_ > 0) || !(ky_ > 0)) return false;
+  // The walk's fixed point strays from the exact coordinates by half a unit
+  // of 2^-16 at the start of a row and at each column after it.
+  const double stray = (bounds_.width() + 2) / 65536.0 + 1e-6;
+  // The rectangle (edge coverage) and the brush's reach, in rectangle units.
+  auto side = [&](double size, double k, int r0, int r1, int hiClamp, double* lo, double* hi) {
+    *lo = -0.5, *hi = size + 0.5;
+    if (r0 > -2) *lo = std::max(*lo, (r0 + 0.5) / k);
+    if (r1 < hiClamp) *hi = std::min(*hi, (r1 + 1.5) / k);
+    *lo -= stray * std::max(1.0, 1.0 / k);
+    *hi += stray * std::max(1.0, 1.0 / k);
+    return *hi > *lo;
+  };
+  double u0, u1, v0, v1;
+  if (!side(w_, kx_, L.reachX0, L.reachX1, L.width, &u0, &u1)) return false;
+  if (!side(h_, ky_, L.reachY0, L.reachY1, L.height, &v0, &v1)) return false;
+  // u = ux t + uy yc + u0_ between the limits, t = x + 0.5.
+  auto limits = [](double k, double ky, double k0, double lo, double hi, double* tlo, double* dtlo, double* thi,
+                   double* dthi) {
+    const double a = ((k > 0 ? lo : hi) - k0) / k, b = ((k > 0 ? hi : lo) - k0) / k, dy = -ky / k;
+    *tlo = a, *dtlo = dy, *thi = b, *dthi = dy;
+  };
+  limits(ux_, uy_, u0_, u0, u1, &out->lo0, &out->dlo0, &out->hi0, &out->dhi0);
+  limits(vx_, vy_, v0_, v0, v1, &out->lo1, &out->dlo1, &out->hi1, &out->dhi1);
+  return true;
+}
+
+void BrushStamp::SampleBatches(const IRect& clip, int x0, int y0, int step,
+                               void (*batch)(void* ctx, const brush_detail::StampBatch& b), void* ctx) const {
+  if (empty_ || step < 1) return;
+  IRect area = bounds_;
+  if (!area.intersect(clip)) return;
+  // Room for a whole group of eight past the last visit.
+  struct Lanes {
+    alignas(32) int32_t u[kBatchMax + 8], v[kBatchMax + 8], lu[kBatchMax + 8], lv[kBatchMax + 8];
+    alignas(32) int32_t x[kBatchMax + 8], y[kBatchMax + 8];
+    alignas(32) uint32_t px[kBatchMax + 8];
+  };
+  Lanes L;
+  const Frame f = MakeFrame();
+  const Steps d = WalkSteps(step);
+#if LQ_BRUSH_AVX2
+  const bool wide = kind_ == Kind::Cubic && brush_detail::HaveAvx2();
+#else
+  const bool wide = false;
+#endif
+  const brush_detail::SpanKernel sample = SpanSampler();
+  int fill = 0;
+  auto flush = [&] {
+    if (fill == 0) return;
+    const int whole = (fill + 7) & ~7;
+    for (int i = fill; i < whole; ++i) L.u[i] = L.v[i] = L.lu[i] = L.lv[i] = L.x[i] = L.y[i] = 0;
+#if LQ_BRUSH_AVX2
+    if (wide) CubicLanesAvx2(f, L.u, L.v, L.lu, L.lv, whole, L.px);
+#endif
+    if (!wide) {
+      // Visit by visit: each lane a run of one.
+      for (int i = 0; i < fill; ++i) sample(f, Cursor{L.u[i], L.v[i], L.lu[i], L.lv[i]}, d, 1, L.px + i);
+    }
+    for (int i = fill; i < whole; ++i) L.px[i] = 0;
+    batch(ctx, brush_detail::StampBatch{fill, L.x, L.y, L.px});
+    fill = 0;
+  };
+  WalkRuns(area, x0, y0, step, [&](int y, int xa, int n, Cursor c) {
+    while (n > 0) {
+      const int m = std::min(n, kBatchMax - fill);
+#if LQ_BRUSH_AVX2
+      if (wide) AppendRunAvx2(L.u, L.v, L.lu, L.lv, L.x, L.y, fill, c, d, xa, y, step, m);
+#endif
+      if (!wide) {
+        Cursor k = c;
+        for (int i = 0; i < m; ++i, k.uF += d.dU, k.vF += d.dV, k.luF += d.dLU, k.lvF += d.dLV) {
+          L.u[fill + i] = k.uF, L.v[fill + i] = k.vF, L.lu[fill + i] = k.luF, L.lv[fill + i] = k.lvF;
+          L.x[fill + i] = xa + i * step, L.y[fill + i] = y;
+        }
+      }
+      fill += m;
+      c.uF += m * d.dU, c.vF += m * d.dV, c.luF += m * d.dLU, c.lvF += m * d.dLV;
+      xa += m * step;
+      n -= m;
+      if (fill == kBatchMax) flush();
+    }
+  });
+  flush();
+}
+
 uint32_t BrushStamp::PixelAt(int x, int y) const {
   uint32_t out = 0;
   ForEachPixel(IRect::MakeXYWH(x, y, 1, 1), x, y, 1, [&](int, int, uint32_t s) { out = s; });
@@ -207,18 +509,15 @@ IRect BrushStamp::Draw(const PixelView& dst, const IRect& clip) const {
   if (empty_ || !dst) return {};
   IRect area = bounds_;
   if (!area.intersect(clip) || !area.intersect(IRect::MakeWH(dst.width, dst.height))) return {};
-  int lastY = -1;
-  uint32_t* row = nullptr;
-  auto over = [&](int x, int y, uint32_t s) {
-    if (y != lastY) {
-      row = dst.row(y);
-      lastY = y;
+  ForEachSpan(area, area.left, area.top, 1, [&](int y, int x, int n, const uint32_t* px) {
+    uint32_t* row = dst.row(y) + x;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t s = px[i];
+      if (!s) continue;
+      const uint32_t sa = s >> 24;
+      row[i] = sa == 255 ? s : s + MulPixel(row[i], 255 - sa);
     }
-    uint32_t sa = s >> 24;
-    row[x] = sa == 255 ? s : s + MulPixel(row[x], 255 - sa);
-  };
-  auto everyRow = [](int, int, int) { return true; };
-  Dispatch(area, area.left, area.top, 1, everyRow, over);
+  });
   return area;
 }
 
