@@ -1,4 +1,6 @@
 // lumaquill-cli: the engine without a window.
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
@@ -9,6 +11,11 @@
 #include "engine/random.h"
 
 int main(int argc, char** argv) {
+  // Picture-sized buffers come from the system and go back to it when freed.
+  // The C library's own sliding threshold would keep them in the heap after
+  // the first one is freed, where they add to the peak of every later step
+  // (and of every later file in a batch).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   lq::cli::PrepareStandardStreams();
   lq::cli::InstallInterruptHandler();
   lq::Randomize();
