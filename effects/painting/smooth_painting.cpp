@@ -27,6 +27,7 @@
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/ahead_task.h"
+#include "engine/cpu.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
@@ -122,10 +123,7 @@ struct TOrientation {
 };
 
 #if LQ_AVX2_PATHS
-bool HaveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+bool HaveAvx2() { return UseAvx2(); }
 #endif
 
 struct TTemplateMatchingRun {

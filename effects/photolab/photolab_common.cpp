@@ -4,8 +4,6 @@
 
 namespace lq::photolab {
 
-std::atomic<bool> g_avx2Disabled{false};
-
 Image EmbeddedPicture(const std::string& name) {
   // A host that supplies its own pictures decides alone (tests run without
   // the film texture that way); otherwise the program's own.

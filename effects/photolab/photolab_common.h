@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/cpu.h"
 #include "engine/driver.h"
 #include "engine/gfx/image.h"
 #include "engine/parallel.h"
@@ -43,13 +44,10 @@ inline int RoundD(double v) {
 #define LQ_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define LQ_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 // Tests turn the AVX2 kernels off to check the baseline ones on any machine.
-extern std::atomic<bool> g_avx2Disabled;
+using ::lq::g_avx2Disabled;
 #if defined(__x86_64__) || defined(__i386__)
 #define LQ_TARGET_AVX2 __attribute__((target("avx2")))
-inline bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has && !g_avx2Disabled.load(std::memory_order_relaxed);
-}
+inline bool HasAvx2() { return UseAvx2(); }
 #else
 #define LQ_TARGET_AVX2
 inline bool HasAvx2() { return false; }

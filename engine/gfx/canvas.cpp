@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/cpu.h"
 #include "engine/gfx/filters.h"
 #include "engine/gfx/parallel_range.h"
 #include "engine/gfx/resample.h"
@@ -1013,10 +1014,7 @@ void ResampleRowH(const uint32_t* src, const ResampleAxis& ax, int n, int16_t* o
 }
 
 #if LQ_AVX2_PATHS
-bool HaveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+bool HaveAvx2() { return UseAvx2(); }
 #endif
 
 #if LQ_AVX2_PATHS

@@ -16,6 +16,7 @@
 #define LQ_AVX2 __attribute__((target("avx2")))
 #endif
 
+#include "engine/cpu.h"
 #include "engine/gfx/parallel_range.h"
 
 #define LQ_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -187,10 +188,7 @@ LQ_ALWAYS_INLINE void StoreBytes4(uint8_t* p, const F4& w) {
 // The widest vectors this processor has decide which kernels run; results
 // are the same either way.
 #if LQ_AVX2_PATHS
-bool HaveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+bool HaveAvx2() { return UseAvx2(); }
 #endif
 
 #if defined(__SSE2__)

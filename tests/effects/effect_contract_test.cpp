@@ -18,6 +18,7 @@
 
 #include "effects/painting/brushstrokes_frame.h"
 #include "engine/catalogue.h"
+#include "engine/cpu.h"
 #include "engine/random.h"
 #include "resources/repository.h"
 #include "tests/support/harness.h"
@@ -348,6 +349,26 @@ TEST_P(SeededContract, SameSeedSamePicture) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_EQ(MaxChannelDiff(a, b), 0);
+}
+
+// The AVX2 kernels give the baseline kernels' pixels, so a picture does not
+// depend on the processor it was made on.
+TEST_P(RoutineContract, SamePictureWithoutAvx2) {
+  if (!ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  const Image src = LoadPhoto("coffee");
+  auto run = [&](bool avx2) {
+    g_avx2Disabled = !avx2;
+    std::atomic<uint32_t> stream{0x5EED1234u};  // seeds even the effects that reseed from the clock
+    RandomStreamScope seeded(&stream);
+    Image out = RunOnce(src);
+    g_avx2Disabled = false;
+    return out;
+  };
+  const Image wide = run(true);
+  const Image baseline = run(false);
+  ASSERT_TRUE(wide);
+  ASSERT_TRUE(baseline);
+  EXPECT_EQ(MaxChannelDiff(wide, baseline), 0);
 }
 
 // Effects that split one run's work across cores give the same picture for

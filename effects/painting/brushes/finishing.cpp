@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/painting/brushes/brushes.h"
+#include "engine/cpu.h"
 #include "engine/driver.h"
 #include "engine/gfx/filters.h"
 #include "engine/parallel.h"
@@ -162,11 +163,7 @@ __attribute__((target("avx2"))) void SmoothBlock8Avx2(const SmoothPlanes& P, con
 #endif
 SmoothBlockFn SmoothBlock8() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return bool(__builtin_cpu_supports("avx2"));
-  }();
-  if (avx2 && !g_finishingAvx2Disabled.load(std::memory_order_relaxed)) return &SmoothBlock8Avx2;
+  if (UseAvx2() && !g_finishingAvx2Disabled.load(std::memory_order_relaxed)) return &SmoothBlock8Avx2;
 #endif
   return &SmoothBlock8Base;
 }

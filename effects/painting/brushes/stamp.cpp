@@ -6,6 +6,7 @@
 #include <new>
 
 #include "effects/painting/brushes/brushes.h"
+#include "engine/cpu.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -54,8 +55,7 @@ const int16_t* MitchellTable() {
 
 bool HaveAvx2() {
 #if LQ_BRUSH_AVX2
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return UseAvx2();
 #else
   return false;
 #endif
