@@ -12,13 +12,17 @@
 #include "effects/painting/watercolor2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "engine/ahead_task.h"
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
@@ -164,6 +168,56 @@ inline void ForEachSetBit(const uint64_t* words, int a, int b, F&& f) {
   }
 }
 
+// Pixels start .. start + len - 1, all on one row.
+struct TRun {
+  int32_t start, len;
+};
+
+// Washes whose pixels are known but not yet written to the work surface: the
+// runs of each wash, and where its runs end with its colour and paper offset.
+// Every pixel is painted once, so batches may be written in any order.
+struct TWashBatch {
+  struct Wash {
+    size_t end;
+    int R, G, B, ox, oy;
+  };
+  std::vector<TRun> runs;
+  std::vector<Wash> washes;
+  size_t pixels = 0;
+
+  bool empty() const { return runs.empty(); }
+  void clear() {
+    runs.clear();
+    washes.clear();
+    pixels = 0;
+  }
+};
+
+// Washes of this many pixels or more go to the work surface in one batch.
+constexpr size_t kWashBatchPixels = size_t(1) << 16;
+// Bounding boxes of this many pixels or more are searched for holes in bands
+// of rows on every core.
+constexpr int64_t kBandedHoleArea = int64_t(1) << 18;
+
+// Picture-sized planes that a parallel pass writes in full before anything
+// reads them are not zeroed first: zeroing would be a one-core pass of its own.
+template <typename T>
+struct TUninitialized : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUninitialized<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using TPlane = std::vector<uint32_t, TUninitialized<uint32_t>>;
+
 // Per-run state of one RegionGrowing call.
 struct TRegionGrowingRun {
   int w = 0, h = 0;
@@ -172,12 +226,19 @@ struct TRegionGrowingRun {
   int P2 = 0;
 
   TPaperTexture paper;
-  std::vector<uint32_t> src;   // smoothed source, straight colour with its alpha
-  std::vector<uint32_t> srcT;  // the same by columns: ring sides read both ways sequentially
+  TPlane src;                  // smoothed source, straight colour with its alpha
+  TPlane srcT;                 // the same by columns: ring sides read both ways sequentially
   TUnpaintedBits unpainted;    // also says which pixels are painted
   std::vector<uint64_t> mark;  // one bit per pixel: in the flooded region
-  std::vector<int32_t> queue;
+  std::vector<TRun> flood;     // the current region's runs; also the flood's work list
+  std::vector<TRun> holes;     // hole pixels the current region fills
+  int64_t floodPixels = 0, holePixels = 0;
   std::vector<int> colSum;
+  std::vector<uint8_t> edge;  // edge strength, worked out while seeding goes on
+
+  // Washes are found on the run's thread and written to the work surface by
+  // the painter on another core: `filling` collects, `painting` is written.
+  TWashBatch filling, painting;
 
   // The region of the current seed iteration.
   int seedX = 0, seedY = 0;
@@ -198,6 +259,8 @@ struct TRegionGrowingRun {
   bool showWip = false;
   std::chrono::steady_clock::time_point nextWip;
 
+  AheadTask painter;  // last: a batch under way ends before what it reads goes
+
   uint32_t Alpha(size_t i) const { return GetA(src[i]); }
   bool OpaqueEnough(size_t i) const { return Alpha(i) >= kOpaqueEnough; }
   bool Painted(int x, int y) const { return !unpainted.Unpainted(x, y); }
@@ -206,7 +269,7 @@ struct TRegionGrowingRun {
   void ResetMark(size_t i) { mark[i / 64] &= ~(uint64_t(1) << (i % 64)); }
   uint32_t& WorkAt(int x, int y) const { return work.row(y)[x]; }
 
-  void Smooth(const std::vector<uint32_t>& orig);
+  void Smooth(const TPlane& orig);
   void ReportSeeding();
   bool SeedIteration(int64_t n, int coverageGoal, int64_t areaUnit);
   void Transpose();
@@ -214,13 +277,20 @@ struct TRegionGrowingRun {
   bool IsCandidate(size_t i, int px, int py) const;
   int GrowRings();
   void PaintRegion();
-  void PaintPixel(size_t i, int px, int py, int ox, int oy, int R, int G, int B);
-  void FinishEdges(int cap);
+  void FillHoles(int minx, int maxx, int ya, int yb, std::vector<int>& colSum, std::vector<TRun>& out);
+  void PaintRun(TRun r, const TWashBatch::Wash& c) const;
+  void PaintAll(const std::vector<TRun>& list, const TWashBatch::Wash& c) const;
+  void PaintWashes(const TWashBatch& b) const;
+  void QueueWash(int R, int G, int B, int ox, int oy);
+  void HandOffWashes();
+  void FinishPainting();
+  void ComputeEdges(int cap);
+  void DrawEdges();
 };
 
 // 5 x 5 average over opaque-enough neighbours of similar colour: evens out
 // noise before regions are compared against their seed.
-void TRegionGrowingRun::Smooth(const std::vector<uint32_t>& orig) {
+void TRegionGrowingRun::Smooth(const TPlane& orig) {
   ParallelFor(0, h, 8, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const int ya = std::max(0, y - 2), yb = std::min(h - 1, y + 2);
@@ -256,6 +326,7 @@ void TRegionGrowingRun::ReportSeeding() {
   CheckCancellation();
   const int m = watercolor2::SeedProgress(count, pixels);
   if (Preview) {
+    FinishPainting();
     SafeUpdatePreview(WorkSurf, m);
     return;
   }
@@ -263,6 +334,7 @@ void TRegionGrowingRun::ReportSeeding() {
   if (!showWip) return;
   const auto start = std::chrono::steady_clock::now();
   if (start < nextWip) return;
+  FinishPainting();
   WorkSurf->Flush();
   Snap = WorkSurf->MakeImageSnapshot();
   RunOnUi([this] {
@@ -345,72 +417,79 @@ int TRegionGrowingRun::GrowRings() {
   return last;
 }
 
-void TRegionGrowingRun::PaintPixel(size_t i, int px, int py, int ox, int oy, int R, int G, int B) {
-  const int o = paper.At(int64_t(ox) + px, int64_t(oy) + py);
-  WorkAt(px, py) = PremulColor(Alpha(i), Clamp254(R + o), Clamp254(G + o), Clamp254(B + o));
-  unpainted.Clear(px, py);
-  ++count;
+void TRegionGrowingRun::PaintRun(TRun r, const TWashBatch::Wash& c) const {
+  const int py = r.start / w, px0 = r.start - py * w;
+  uint32_t* row = work.row(py);
+  for (int k = 0; k < r.len; ++k) {
+    const int px = px0 + k;
+    const int o = paper.At(int64_t(c.ox) + px, int64_t(c.oy) + py);
+    row[px] = PremulColor(Alpha(size_t(r.start) + size_t(k)), Clamp254(c.R + o), Clamp254(c.G + o), Clamp254(c.B + o));
+  }
 }
 
-// Floods the candidates connected to the seed and paints them, then closes
-// small holes inside the region's bounding box.
-void TRegionGrowingRun::PaintRegion() {
-  const int x = seedX, y = seedY;
-  const int32_t seed = int32_t(size_t(y) * w + x);
-  queue.clear();
-  SetMark(size_t(seed));
-  queue.push_back(seed);
-  int minx = x, maxx = x, miny = y, maxy = y;
-  for (size_t head = 0; head < queue.size(); ++head) {
-    const int32_t p = queue[head];
-    const int py = p / w, px = p - py * w;
-    minx = std::min(minx, px);
-    maxx = std::max(maxx, px);
-    miny = std::min(miny, py);
-    maxy = std::max(maxy, py);
-    auto visit = [&](int32_t q, int qx, int qy) {
-      if (!Marked(size_t(q)) && IsCandidate(size_t(q), qx, qy)) {
-        SetMark(size_t(q));
-        queue.push_back(q);
-      }
-    };
-    if (px > 0) visit(p - 1, px - 1, py);
-    if (px < w - 1) visit(p + 1, px + 1, py);
-    if (py > 0) visit(p - w, px, py - 1);
-    if (py < h - 1) visit(p + w, px, py + 1);
-  }
-  if (queue.size() <= 3) return;
+// Writes every run of one wash's list on all cores at once.
+void TRegionGrowingRun::PaintAll(const std::vector<TRun>& list, const TWashBatch::Wash& c) const {
+  constexpr int kGrain = 1 << 12;
+  const size_t n = list.size();
+  ParallelFor(0, int((n + kGrain - 1) / kGrain), 1, [&](int b0, int b1) {
+    const size_t hi = std::min(n, size_t(b1) * kGrain);
+    for (size_t k = size_t(b0) * kGrain; k < hi; ++k) PaintRun(list[k], c);
+  });
+}
 
-  // Sums in 64 bits: a wash may cover tens of millions of pixels.
-  int64_t sr = 0, sg = 0, sb = 0;
-  for (int32_t p : queue) {
-    const uint32_t c = src[size_t(p)];
-    sr += GetR(c);
-    sg += GetG(c);
-    sb += GetB(c);
-  }
-  const int64_t n = int64_t(queue.size());
-  const int j = Random(24) - 8;
-  const int R = Clamp254(int(sr / n) + j), G = Clamp254(int(sg / n) + j), B = Clamp254(int(sb / n) + j);
-  const int ox = x + R, oy = y + R;
-  for (int32_t p : queue) {
-    const int py = p / w, px = p - py * w;
-    PaintPixel(size_t(p), px, py, ox, oy, R, G, B);
-  }
+void TRegionGrowingRun::PaintWashes(const TWashBatch& b) const {
+  size_t k = 0;
+  for (const TWashBatch::Wash& c : b.washes)
+    for (; k < c.end; ++k) PaintRun(b.runs[k], c);
+}
 
-  // Hole filling: count flooded pixels in each 5 x 5 window with running
-  // column sums over the bounding box. Filled holes keep their Mark, so the
-  // counts do not depend on the order of filling.
-  const int fx0 = minx + 2, fx1 = maxx - 2, fy0 = miny + 2, fy1 = maxy - 2;
-  if (fx0 > fx1 || fy0 > fy1) return;
-  const int bw = maxx - minx + 1;
+// The current region's pixels (the flood and its holes) join the batch being
+// filled; a full batch goes to the painter. A large wash is written at once on
+// every core, straight from its lists, beside the batch under way.
+void TRegionGrowingRun::QueueWash(int R, int G, int B, int ox, int oy) {
+  const size_t n = size_t(floodPixels + holePixels);
+  if (n >= 4 * kWashBatchPixels) {
+    const TWashBatch::Wash c{0, R, G, B, ox, oy};
+    PaintAll(flood, c);
+    PaintAll(holes, c);
+    return;
+  }
+  filling.runs.insert(filling.runs.end(), flood.begin(), flood.end());
+  filling.runs.insert(filling.runs.end(), holes.begin(), holes.end());
+  filling.washes.push_back({filling.runs.size(), R, G, B, ox, oy});
+  filling.pixels += n;
+  if (filling.pixels >= kWashBatchPixels) HandOffWashes();
+}
+
+// The painter takes the filled batch once it has written the one before.
+void TRegionGrowingRun::HandOffWashes() {
+  painter.Wait();
+  std::swap(filling, painting);
+  filling.clear();
+  painter.Start([this] { PaintWashes(painting); });
+}
+
+// Every wash found so far is on the work surface once this returns.
+void TRegionGrowingRun::FinishPainting() {
+  if (!filling.empty()) HandOffWashes();
+  painter.Wait();
+}
+
+// Hole filling of the rows ya..yb of a region's bounding box minx..maxx: counts
+// flooded pixels in each 5 x 5 window with running column sums; unpainted
+// pixels with more than 7 of them join the wash. Filled holes are not marked, so
+// the counts do not depend on the order of filling and bands of rows may be
+// filled apart. Appends the holes to `out` row by row.
+void TRegionGrowingRun::FillHoles(int minx, int maxx, int ya, int yb, std::vector<int>& colSum,
+                                  std::vector<TRun>& out) {
+  const int bw = maxx - minx + 1, fx0 = minx + 2, fx1 = maxx - 2;
   colSum.assign(size_t(bw), 0);
   auto addRow = [&](int yy, int sign) {
     const size_t m = size_t(yy) * w + minx;
     for (int k = 0; k < bw; ++k) colSum[size_t(k)] += sign * int(Marked(m + size_t(k)));
   };
-  for (int yy = miny; yy < fy0 + 2; ++yy) addRow(yy, 1);
-  for (int py = fy0; py <= fy1; ++py) {
+  for (int yy = ya - 2; yy < ya + 2; ++yy) addRow(yy, 1);
+  for (int py = ya; py <= yb; ++py) {
     addRow(py + 2, 1);
     int s = colSum[0] + colSum[1] + colSum[2] + colSum[3];
     const size_t row = size_t(py) * w;
@@ -418,11 +497,101 @@ void TRegionGrowingRun::PaintRegion() {
       const int k = px - minx;
       s += colSum[size_t(k + 2)];
       const size_t i = row + px;
-      if (s > 7 && OpaqueEnough(i) && !Painted(px, py)) PaintPixel(i, px, py, ox, oy, R, G, B);
+      if (s > 7 && OpaqueEnough(i) && !Painted(px, py)) {
+        unpainted.Clear(px, py);
+        // Rows never join: the box stops two pixels short of either side.
+        if (!out.empty() && size_t(out.back().start) + size_t(out.back().len) == i)
+          ++out.back().len;
+        else
+          out.push_back({int32_t(i), 1});
+      }
       s -= colSum[size_t(k - 2)];
     }
     addRow(py - 2, -1);
   }
+}
+
+// Floods the candidates connected to the seed and paints them, then closes
+// small holes inside the region's bounding box. The flood is the set of
+// candidates 4-connected to the seed, found a run of a row at a time.
+void TRegionGrowingRun::PaintRegion() {
+  const int x = seedX, y = seedY;
+  flood.clear();
+  // Sums in 64 bits: a wash may cover tens of millions of pixels.
+  int64_t n = 0, sr = 0, sg = 0, sb = 0;
+  int minx = x, maxx = x, miny = y, maxy = y;
+  // Marks the unmarked candidates on either side of (cx, cy), itself one, as
+  // a run; returns the run's last column.
+  auto extend = [&](int cx, int cy) {
+    const size_t row = size_t(cy) * w;
+    int a = cx, b = cx;
+    while (a > 0 && !Marked(row + size_t(a - 1)) && IsCandidate(row + size_t(a - 1), a - 1, cy)) --a;
+    while (b < w - 1 && !Marked(row + size_t(b + 1)) && IsCandidate(row + size_t(b + 1), b + 1, cy)) ++b;
+    for (int k = a; k <= b; ++k) {
+      const size_t i = row + size_t(k);
+      SetMark(i);
+      const uint32_t c = src[i];
+      sr += GetR(c);
+      sg += GetG(c);
+      sb += GetB(c);
+    }
+    n += b - a + 1;
+    minx = std::min(minx, a);
+    maxx = std::max(maxx, b);
+    miny = std::min(miny, cy);
+    maxy = std::max(maxy, cy);
+    flood.push_back({int32_t(row + size_t(a)), b - a + 1});
+    return b;
+  };
+  extend(x, y);
+  for (size_t head = 0; head < flood.size(); ++head) {
+    const TRun r = flood[head];
+    const int ry = r.start / w, rx0 = r.start - ry * w, rx1 = rx0 + r.len - 1;
+    for (const int ny : {ry - 1, ry + 1}) {
+      if (ny < 0 || ny >= h) continue;
+      const size_t row = size_t(ny) * w;
+      for (int k = rx0; k <= rx1; ++k)
+        if (!Marked(row + size_t(k)) && IsCandidate(row + size_t(k), k, ny)) k = extend(k, ny);
+    }
+  }
+  floodPixels = n;
+  if (n <= 3) return;
+
+  const int j = Random(24) - 8;
+  const int R = Clamp254(int(sr / n) + j), G = Clamp254(int(sg / n) + j), B = Clamp254(int(sb / n) + j);
+  const int ox = x + R, oy = y + R;
+  for (const TRun& r : flood) {
+    const int ry = r.start / w, rx0 = r.start - ry * w;
+    for (int k = 0; k < r.len; ++k) unpainted.Clear(rx0 + k, ry);
+  }
+  count += n;
+  holes.clear();
+  holePixels = 0;
+
+  // Small holes inside the bounding box join the wash.
+  const int fx0 = minx + 2, fx1 = maxx - 2, fy0 = miny + 2, fy1 = maxy - 2;
+  if (fx0 > fx1 || fy0 > fy1) {
+    QueueWash(R, G, B, ox, oy);
+    return;
+  }
+  if (int64_t(fx1 - fx0 + 1) * (fy1 - fy0 + 1) < kBandedHoleArea) {
+    FillHoles(minx, maxx, fy0, fy1, colSum, holes);
+  } else {
+    // Bands of 64 whole rows: each clears words of the column bits of its own.
+    const int b0 = fy0 / 64, nb = fy1 / 64 - b0 + 1;
+    std::vector<std::vector<TRun>> found(static_cast<size_t>(nb));
+    ParallelFor(0, nb, 1, [&](int lo, int hi) {
+      std::vector<int> sums;
+      for (int b = lo; b < hi; ++b) {
+        const int ya = std::max(fy0, (b0 + b) * 64), yb = std::min(fy1, (b0 + b) * 64 + 63);
+        FillHoles(minx, maxx, ya, yb, sums, found[size_t(b)]);
+      }
+    });
+    for (const auto& f : found) holes.insert(holes.end(), f.begin(), f.end());
+  }
+  for (const TRun& r : holes) holePixels += r.len;
+  count += holePixels;
+  QueueWash(R, G, B, ox, oy);
 }
 
 // One seed iteration; false ends the seeding.
@@ -432,7 +601,9 @@ bool TRegionGrowingRun::SeedIteration(int64_t n, int coverageGoal, int64_t areaU
     const int cx = Random(w);
     const int cy = Random(h);
     const size_t i = size_t(cy) * w + cx;
-    if (!OpaqueEnough(i) || Painted(cx, cy)) continue;
+    // The bits first: late in a run most tries land on paint, and the bits
+    // are far smaller than the picture.
+    if (Painted(cx, cy) || !OpaqueEnough(i)) continue;
     const uint32_t c = src[i];
     if (GetR(c) < kNearWhite || GetG(c) < kNearWhite || GetB(c) < kNearWhite) {
       x = cx;
@@ -450,15 +621,17 @@ bool TRegionGrowingRun::SeedIteration(int64_t n, int coverageGoal, int64_t areaU
   Rlast = GrowRings();
   if (Rlast > 7) {
     PaintRegion();
-    for (int32_t p : queue) ResetMark(size_t(p));
+    for (const TRun& r : flood)
+      for (int k = 0; k < r.len; ++k) ResetMark(size_t(r.start) + size_t(k));
   }
   return true;
 }
 
 // Sobel edge strength on the source colour, darkened where the picture is
-// bright less than where it is dark, capped; drawn where edges form lines.
-void TRegionGrowingRun::FinishEdges(int cap) {
-  std::vector<uint8_t> edge(size_t(pixels), 0);
+// bright less than where it is dark, capped. It needs only the smoothed
+// source, so it is worked out while the washes are seeded.
+void TRegionGrowingRun::ComputeEdges(int cap) {
+  edge.assign(size_t(pixels), 0);
   ParallelFor(1, h - 1, 16, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       for (int x = 1; x < w - 1; ++x) {
@@ -483,6 +656,10 @@ void TRegionGrowingRun::FinishEdges(int cap) {
       }
     }
   });
+}
+
+// Edges are drawn where they form lines.
+void TRegionGrowingRun::DrawEdges() {
   ParallelFor(1, h - 1, 16, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       for (int x = 1; x < w - 1; ++x) {
@@ -549,16 +726,35 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   st.h = h;
   st.pixels = int64_t(w) * h;
   const size_t N = size_t(st.pixels);
-  std::vector<uint32_t> orig(N);
-  if (!Source.ReadPixels(ImageInfo::Make(w, h, AlphaType::Unpremul), orig.data(), size_t(w) * 4, 0, 0)) return;
-
-  for (size_t i = 0; i < N && !st.HasTransparency; ++i) st.HasTransparency = GetA(orig[i]) != 255;
+  // Read in bands, each also looking for translucent pixels.
+  TPlane orig(N);
+  std::atomic<bool> unread{false}, translucent{false};
+  ParallelFor(0, h, 64, [&](int y0, int y1) {
+    uint32_t* rows = orig.data() + size_t(y0) * w;
+    if (!Source.ReadPixels(ImageInfo::Make(w, y1 - y0, AlphaType::Unpremul), rows, size_t(w) * 4, 0, y0)) {
+      unread = true;
+      return;
+    }
+    if (translucent.load(std::memory_order_relaxed)) return;
+    const size_t n = size_t(y1 - y0) * w;
+    for (size_t i = 0; i < n; ++i)
+      if (GetA(rows[i]) != 255) {
+        translucent = true;
+        break;
+      }
+  });
+  if (unread) return;
+  st.HasTransparency = translucent;
   CheckCancellation();
 
   st.src.resize(N);
   st.Smooth(orig);
-  orig = std::vector<uint32_t>();
+  TPlane().swap(orig);
   st.Transpose();
+  // The edges need only the smoothed source: the other cores work them out
+  // while this thread seeds.
+  AheadTask edges;
+  if (e > 0.01f) edges.Start([&st, edgeCap] { st.ComputeEdges(edgeCap); });
 
   if (Dest.width() == w && Dest.height() == h && Dest.PeekPixels()) {
     st.WorkSurf = &Dest;
@@ -606,11 +802,15 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
       CheckCancellation();  // one iteration may scan much of a large picture
     if (!st.SeedIteration(n, coverageGoal, areaUnit)) break;
   }
+  st.FinishPainting();
 
   // C. Finishing. The columns and the flood marks are done with.
-  std::vector<uint32_t>().swap(st.srcT);
+  TPlane().swap(st.srcT);
   std::vector<uint64_t>().swap(st.mark);
-  std::vector<int32_t>().swap(st.queue);
+  std::vector<TRun>().swap(st.flood);
+  std::vector<TRun>().swap(st.holes);
+  std::vector<TRun>().swap(st.filling.runs);
+  std::vector<TRun>().swap(st.painting.runs);
   CheckCancellation();
   if (Preview)
     SafeUpdatePreview(st.WorkSurf, 85);
@@ -663,7 +863,11 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   else
     SafeUpdateProgress(90);
 
-  if (e > 0.01f) st.FinishEdges(edgeCap);
+  if (e > 0.01f) {
+    edges.Wait();
+    st.DrawEdges();
+    std::vector<uint8_t>().swap(st.edge);
+  }
 
   CheckCancellation();
   if (s != 0) {

@@ -383,6 +383,7 @@ TEST(SplitAcrossCores, SameSeedSamePictureOnOneCoreOrSeveral) {
   const Split kSplit[] = {
       {101, "PencilSketch2", {10, 40, 30, 0, 30}},
       {102, "PencilSketch3", {20, 80, 30, 25, 0}},
+      {301, "Watercolor2", {90, 20, 60, 20, 55}},
       {303, "WatercolorSplashes", {5, 30, 50, 50, 80}},
       {306, "SmoothPainting", {35, 0, 0, 0, 0}},
   };

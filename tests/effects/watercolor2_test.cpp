@@ -115,6 +115,26 @@ TEST_F(Watercolor2, WashLargerThanThirtyTwoBitSumsKeepsItsColour) {
   EXPECT_EQ(MaxChannelDiff(out, Solid(w, h, MakeColor(255, v, v, b))), 0);
 }
 
+// Specks of another colour break the first wash's rows but are closed as holes
+// wherever they lie, also on the rows where the box is searched in parts: the
+// whole picture takes the wash's colour.
+TEST_F(Watercolor2, WashClosesSpecksOnEveryRowOfALargePicture) {
+  const int w = 800, h = 600;
+  auto speck = [](int x, int y) { return (x % 29 == 7 || x % 29 == 8) && (y % 31 == 5 || y == 63 || y == 64); };
+  const Image src = FromFunction(w, h, [&](int x, int y) { return speck(x, y) ? 0xFF102030u : 0xFF6496C8u; });
+  const int j = JitterOfFirstWash(777, w, h);
+  RandSeed = 777;
+  const int sx = Random(w), sy = Random(h);
+  ASSERT_FALSE(speck(sx, sy)) << "the first seed must land on the wash's colour";
+  RandSeed = 777;
+  Image out = RunRoutine(kNumber, src, {90, 20, 50, 0, 50}, false);
+  ASSERT_TRUE(out);
+  const TAlphaColor expected = MakeColor(255, Clamp254(100 + j) + 1, Clamp254(150 + j) + 1, Clamp254(200 + j) + 1);
+  EXPECT_EQ(At(out, 7, 63), expected);
+  EXPECT_EQ(At(out, 8, 64), expected);
+  EXPECT_EQ(MaxChannelDiff(out, Solid(w, h, expected)), 0);
+}
+
 TEST_F(Watercolor2, SaturationScalesAroundTheGrey) {
   Image src = Solid(40, 30, 0xFF6496C8);
   auto spread = [](uint32_t c) {
