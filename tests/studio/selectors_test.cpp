@@ -2,6 +2,8 @@
 // what they remember for later runs, and that the frame tools hold the picture
 // while they work and always give the window back.
 #include <QDir>
+#include <QFileDialog>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -11,6 +13,7 @@
 
 #include "effects/overlay/texture_overlay.h"
 #include "tests/studio/studio_test.h"
+#include "ui/main/batch_mode.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/view_math.h"
 #include "ui/main/workspace_view.h"
@@ -162,6 +165,26 @@ class TestSelectors : public QObject {
     QCOMPARE(w_->history().Count(), steps + 2);  // the run's step only
     QCOMPARE(d().StoredTextureBitmap, canvas);
     QCOMPARE(w_->sideToolChoices().Texture.StoredTextureName, QString("Canvas"));
+  }
+
+  // Picture dialogs list every picture that decodes, also under the
+  // upper-case names cameras write (the file system tells the cases apart).
+  void pictureDialogsListEveryFormatInEitherCase() {
+    TextureSelector* t = OpenTextureSelector();
+    QVERIFY(t);
+    t->BrowseCustomTexture();
+    auto* texture = t->findChild<QFileDialog*>("textureFileDialog");
+    QVERIFY(texture);
+    w_->batchMode()->StartBatchMode();
+    auto* batch = w_->findChild<QFileDialog*>("batchFilesDialog");
+    QVERIFY(batch);
+    for (QFileDialog* dlg : {texture, batch}) {
+      const QString images = dlg->nameFilters().value(0);
+      for (const char* pattern : {"*.jpg", "*.JPG", "*.png", "*.PNG", "*.heic", "*.avif", "*.webp", "*.tif"})
+        QVERIFY2(images.split(QRegularExpression("[ ()]")).contains(pattern), qPrintable(images + " lacks " + pattern));
+      QVERIFY(dlg->nameFilters().value(1).endsWith("(*)"));
+      dlg->reject();
+    }
   }
 
   // Typed numbers outside the boxes' ranges are applied as the boxes show

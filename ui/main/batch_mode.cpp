@@ -22,6 +22,7 @@
 #include "ui/main/studio_host.h"
 #include "ui/main/tools_panel.h"
 #include "ui/main/workspace_view.h"
+#include "ui/widgets/file_filters.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/translated.h"
 #include "ui/widgets/ui_text.h"
@@ -220,7 +221,7 @@ void BatchMode::StartBatchMode() {
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setObjectName("batchFilesDialog");
   dlg->setFileMode(QFileDialog::ExistingFiles);
-  dlg->setNameFilters({Tr("Image files") + " (*.jpg *.jpeg *.png *.bmp)", Tr("All files") + " (*)"});
+  dlg->setNameFilters(ImageOpenFilters("Image files", "All files"));
   connect(dlg, &QFileDialog::filesSelected, this, [this](const QStringList& files) { ChooseFiles(files); });
   dlg->open();
 }

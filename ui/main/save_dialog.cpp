@@ -8,20 +8,6 @@
 
 namespace lq::studio {
 
-QStringList QtFilters(const char* filter) {
-  QStringList parts = QString(filter).split('|');
-  QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QStringList pats = parts[i + 1].split(';');
-    for (QString& p : pats)
-      if (p == "*.*") p = "*";
-    // A name that already shows its patterns ("All Files (*.*)") keeps only its words.
-    QString name = parts[i].section('(', 0, 0).trimmed();
-    out << name + " (" + pats.join(' ') + ")";
-  }
-  return out;
-}
-
 QFileDialog* MakeSaveDialog(QWidget* parent, const QString& sourceFileName) {
   SaveSuggestion s = SuggestSaveName(QFile::encodeName(sourceFileName).toStdString());
   auto* dlg = new QFileDialog(parent, Tr("Save image file"));

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "document/imagefile.h"
+#include "ui/widgets/file_filters.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/image_qt.h"
 #include "ui/widgets/theme.h"
@@ -444,7 +445,7 @@ void GalleryStrip::Prune() {
 
 void GalleryStrip::BtnAddToGalleryClick() {
   QString f = QFileDialog::getOpenFileName(window(), Tr("Add image to gallery"), QString(),
-                                           "Image Files (*.jpg *.jpeg *.png *.bmp *.gif *.tiff *.webp);;All Files (*)");
+                                           ImageOpenFilters().join(";;"));
   if (!f.isEmpty()) AddFile(f);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/driver.h"
 #include "engine/random.h"
+#include "ui/widgets/file_filters.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/tools/texture_selector/texture_preview.h"
@@ -156,8 +157,7 @@ void TextureSelector::BrowseCustomTexture() {
   dlg->setObjectName("textureFileDialog");
   dlg->setFileMode(QFileDialog::ExistingFile);
   dlg->setAcceptMode(QFileDialog::AcceptOpen);
-  dlg->setNameFilters(
-      QStringList{Tr("Image Files") + " (*.jpg *.jpeg *.png *.bmp *.gif *.tif *.tiff *.webp)", Tr("All Files") + " (*)"});
+  dlg->setNameFilters(ImageOpenFilters());
   connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& f) { LoadCustomTexture(f); });
   dlg->open();
 }
