@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "engine/seed_mix.h"
+
 namespace lq {
 
 namespace {
@@ -13,15 +15,6 @@ thread_local std::atomic<uint32_t>* t_stream = nullptr;
 
 inline std::atomic<uint32_t>& Word() { return t_stream ? *t_stream : g_seed; }
 
-// Spreads a state over the whole word (one round of a 32-bit mixer).
-uint32_t Mix(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
 }  // namespace
 
 SeedWord RandSeed;
@@ -61,14 +54,14 @@ uint32_t RandomJump(uint32_t state, uint64_t steps) {
 }
 
 uint64_t WallClockMilliseconds() {
-  if (t_stream) return Mix(RandomStep());
+  if (t_stream) return MixSeed(RandomStep());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 void Randomize() {
   if (t_stream) {
-    t_stream->store(Mix(t_stream->load() ^ 0x9E3779B9u));
+    t_stream->store(MixSeed(t_stream->load() ^ 0x9E3779B9u));
     return;
   }
   uint64_t v = PerformanceCounter();

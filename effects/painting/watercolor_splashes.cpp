@@ -21,6 +21,7 @@
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
+#include "engine/seed_mix.h"
 
 namespace lq {
 
@@ -170,15 +171,7 @@ struct TSplashJob {
 // shared generator, so an attempt's choices do not depend on which core
 // runs it or when. Mixed, because consecutive states of the generator would
 // only give one sequence started a step later.
-uint32_t JobSeed() {
-  uint32_t x = RandomStep();
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
+uint32_t JobSeed() { return MixSeed(RandomStep()); }
 
 // Scratch surfaces for the attempts running at the same time.
 class ScratchPool {

@@ -17,6 +17,7 @@
 #include "engine/parallel.h"
 #include "engine/pixel.h"
 #include "engine/random.h"
+#include "engine/seed_mix.h"
 
 namespace lq {
 
@@ -220,14 +221,7 @@ struct LineRandom {
 // the generator start streams that are the same numbers shifted by one, so
 // the state is spread over the whole word first (a one-to-one mix): the lines
 // then start far apart in the generator's cycle.
-uint32_t LineSeed(uint32_t state) {
-  state ^= state >> 16;
-  state *= 0x7FEB352Du;
-  state ^= state >> 15;
-  state *= 0x846CA68Bu;
-  state ^= state >> 16;
-  return state;
-}
+uint32_t LineSeed(uint32_t state) { return MixSeed(state); }
 
 // One line to place: its own stream, and the iteration's rules.
 struct LineJob {
