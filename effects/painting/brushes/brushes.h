@@ -589,19 +589,8 @@ inline __attribute__((always_inline)) uint32_t BrushStamp::SampleAt(const Frame&
     ix = ix < 0 ? 0 : (ix >= lwMax ? lwMax - 1 : ix);
     iy = iy < 0 ? 0 : (iy >= lhMax ? lhMax - 1 : iy);
     a16 = int(f.base[iy * stride + ix]) << 8;
-  } else if constexpr (K == Kind::Bilinear) {
-    int ix = c.luF >> 16, iy = c.lvF >> 16;
-    int fx = (c.luF >> 8) & 255, fy = (c.lvF >> 8) & 255;
-    if (ix < -2) ix = -2, fx = 0;
-    if (ix > lwMax) ix = lwMax, fx = 0;
-    if (iy < -2) iy = -2, fy = 0;
-    if (iy > lhMax) iy = lhMax, fy = 0;
-    if (f.reach[iy * stride + ix] == 0) return 0;
-    const uint8_t* p = f.base + iy * stride + ix;
-    int top = p[0] * (256 - fx) + p[1] * fx;
-    int bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
-    a16 = (top * (256 - fy) + bot * fy + 128) >> 8;
   } else {
+    // Bilinear and cubic: the cell and fractions, held inside the tip's margin.
     int ix = c.luF >> 16, iy = c.lvF >> 16;
     int fx = (c.luF >> 8) & 255, fy = (c.lvF >> 8) & 255;
     if (ix < -2) ix = -2, fx = 0;
@@ -609,11 +598,18 @@ inline __attribute__((always_inline)) uint32_t BrushStamp::SampleAt(const Frame&
     if (iy < -2) iy = -2, fy = 0;
     if (iy > lhMax) iy = lhMax, fy = 0;
     if (f.reach[iy * stride + ix] == 0) return 0;
-    const int16_t* wx = f.mitchell + 4 * fx;
-    const int16_t* wy = f.mitchell + 4 * fy;
-    int acc = brush_detail::Cubic4x4(f.base + (iy - 1) * stride + (ix - 1), stride, wx, wy);
-    acc = (acc + (1 << 11)) >> 12;  // 1024 * 1024 scale -> 256
-    a16 = acc < 0 ? 0 : (acc > 65280 ? 65280 : acc);
+    if constexpr (K == Kind::Bilinear) {
+      const uint8_t* p = f.base + iy * stride + ix;
+      int top = p[0] * (256 - fx) + p[1] * fx;
+      int bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
+      a16 = (top * (256 - fy) + bot * fy + 128) >> 8;
+    } else {
+      const int16_t* wx = f.mitchell + 4 * fx;
+      const int16_t* wy = f.mitchell + 4 * fy;
+      int acc = brush_detail::Cubic4x4(f.base + (iy - 1) * stride + (ix - 1), stride, wx, wy);
+      acc = (acc + (1 << 11)) >> 12;  // 1024 * 1024 scale -> 256
+      a16 = acc < 0 ? 0 : (acc > 65280 ? 65280 : acc);
+    }
   }
   if (a16 == 0) return 0;
   uint32_t covOp = uint32_t(cov * f.opacity256 + 128) >> 8;  // 0..256
