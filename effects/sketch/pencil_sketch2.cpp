@@ -21,6 +21,8 @@
 
 namespace lq {
 
+std::atomic<bool> g_pencil2ShowFromStart{false};
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -359,12 +361,13 @@ void RunLines(Pencil6State& s, Pencil6Trace* trace) {
   // Synchronous runs (scripts, batches) never show work in progress.
   const bool showImages = !s.Preview && !(ctx && ctx->kind == RunKind::Synchronous) &&
                           !(ctx && ctx->kind == RunKind::Full && !Driver().host().ShowsWorkInProgress());
-  uint32_t lastDisplay = GetTickCount();
   // A snapshot costs time in proportion to the picture, and the lines of a
   // larger picture take longer too: at a fixed cadence the copies would grow
   // with the square of the size. Waiting twenty times what the last copy
   // took keeps them a small share of the run at any size.
   uint32_t displayInterval = 200;
+  uint32_t lastDisplay = GetTickCount();
+  if (g_pencil2ShowFromStart.load()) lastDisplay -= displayInterval + 1;
 
   // Start of iteration i, with the drawing as the lines before it left it.
   auto beginIteration = [&](int i) {

@@ -3,11 +3,16 @@
 // pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/driver.h"
 
 namespace lq {
+
+// Pencil Sketch 2 shows its first picture in progress at once instead of
+// after the usual wait, so tests see one however fast the run is.
+extern std::atomic<bool> g_pencil2ShowFromStart;
 
 struct Pencil6Trace {
   int iterations = 0;   // main-loop iterations run

@@ -52,6 +52,12 @@ class PencilSketch2Test : public ::testing::Test {
 
   // A photograph scaled up, so a full run lasts long enough to show work in
   // progress and to be cancelled.
+  // The first picture in progress comes at once, so a run shows one however
+  // fast this machine draws it.
+  struct ShowFromStart {
+    ShowFromStart() { g_pencil2ShowFromStart = true; }
+    ~ShowFromStart() { g_pencil2ShowFromStart = false; }
+  };
   static Image BigPhoto() {
     Image photo = test::LoadPhoto("coffee");
     auto s = Surface::MakeRaster(photo.width() * 2, photo.height() * 2);
@@ -302,6 +308,7 @@ TEST_F(PencilSketch2Test, CallerSurfacesOfAnotherSizeGetTheDrawingClipped) {
 }
 
 TEST_F(PencilSketch2Test, WorkInProgressImagesStayAsTheyWereShown) {
+  ShowFromStart early;
   Image src = BigPhoto();
   host.SetImage(src);
   host.shown.clear();
@@ -318,6 +325,7 @@ TEST_F(PencilSketch2Test, WorkInProgressImagesStayAsTheyWereShown) {
 }
 
 TEST_F(PencilSketch2Test, CancelledFullRunLeavesTheHalfFinishedDrawingShown) {
+  ShowFromStart early;
   Image src = BigPhoto();
   auto r = test::CancelAfterFirstProgress(host, kPencil2, src, {10, 40, 30, 0, 30}, 600000);
   ASSERT_TRUE(r.sawProgress);
