@@ -16,7 +16,10 @@ done
 if [ "${1:-}" != --inside ]; then
   wm_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/org.lumaquill.Studio.desktop")
   export LQ_PREFIX=$prefix LQ_WM_CLASS=$wm_class
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside
+  # -noreset: by default the server resets whenever its last client leaves,
+  # and a client that connects during the reset is turned away; the probes
+  # below come and go all the time.
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$0" --inside
 fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -61,10 +64,23 @@ studio_failed() {
 }
 
 check() {  # check LABEL XDG_DATA_DIRS
-  HOME=$home XDG_DATA_DIRS=$2 QT_QPA_PLATFORM=xcb "$LQ_PREFIX/bin/lumaquill" >/dev/null 2>"$home/stderr" &
-  pid=$!
-  local id
-  id=$(studio_window) || studio_failed "$1: the studio showed no window"
+  local id attempt
+  # A studio turned away by the virtual server itself is started again; any
+  # other failure to show a window is the studio's.
+  for attempt in 1 2 3; do
+    HOME=$home XDG_DATA_DIRS=$2 QT_QPA_PLATFORM=xcb "$LQ_PREFIX/bin/lumaquill" >/dev/null 2>"$home/stderr" &
+    pid=$!
+    if id=$(studio_window); then
+      break
+    fi
+    if [ "$attempt" -lt 3 ] && ! kill -0 "$pid" 2>/dev/null && grep -q 'could not connect to display' "$home/stderr"; then
+      wait "$pid" 2>/dev/null || true
+      pid=
+      sleep 1
+      continue
+    fi
+    studio_failed "$1: the studio showed no window"
+  done
   # The window exists a moment before all its properties are set.
   local icon=
   for ((i = 0; i < 120; i++)); do
