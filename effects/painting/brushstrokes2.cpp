@@ -18,15 +18,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LQ_B2_AVX2 1
+#define LQ_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "effects/painting/brushes/brushes.h"
 #include "effects/painting/brushes/finishing.h"
+#include "engine/cpu.h"
 #include "engine/driver.h"
 #include "engine/effect_registry.h"
 #include "engine/ordered_work.h"
@@ -45,11 +50,6 @@ struct TVectorInfo {
   float Angle = 0;  // radians
 };
 
-struct TTouchedPixel {
-  int X = 0, Y = 0;
-  TAlphaColor OldColor = 0;
-};
-
 // One brush mask and the pixels of it that carry paint, row by row in runs
 // of neighbours.
 struct TBrushMask {
@@ -60,16 +60,24 @@ struct TBrushMask {
     uint32_t a;
   };
   std::vector<Dot> dots;
-  std::vector<uint64_t> invA;  // per dot, 255 - a in each colour lane (see Spread)
+  // Per dot, in the order of `dots`: 255 - a and a in each colour lane (see
+  // Spread); mx, my and mx + my + 1 as separate columns for vector loads.
+  std::vector<uint64_t> invA, aLanes;
+  std::vector<int32_t> mxs, mys, sums;
   struct Span {
     int my, mx0, count, first;  // dots first .. first + count - 1
   };
   std::vector<Span> spans;
+  std::vector<uint64_t> rowBits;  // brushstrokes2_detail::MaskRowBits
 
   void Load(const Image& img) {
     ExtractBrushMask(img, Alpha, W, H);
     dots.clear();
     invA.clear();
+    aLanes.clear();
+    mxs.clear();
+    mys.clear();
+    sums.clear();
     spans.clear();
     for (int my = 0; my < H; ++my)
       for (int mx = 0; mx < W; ++mx) {
@@ -81,7 +89,12 @@ struct TBrushMask {
         dots.push_back({mx, my, a});
         const uint64_t ia = 255 - a;
         invA.push_back(ia | (ia << 16) | (ia << 32));
+        aLanes.push_back(uint64_t(a) | (uint64_t(a) << 16) | (uint64_t(a) << 32));
+        mxs.push_back(mx);
+        mys.push_back(my);
+        sums.push_back(mx + my + 1);
       }
+    rowBits = brushstrokes2_detail::MaskRowBits(Alpha.data(), W, H);
   }
 };
 
@@ -143,6 +156,116 @@ inline void BlendRun(uint32_t* px, const uint64_t* ba, const uint64_t* inva, con
   for (; k < n; ++k) px[k] = StrokeBlend(px[k], ba[k], dots[k].a, a0);
 }
 
+#if LQ_B2_AVX2
+// StrokeBlend of four pixels in 16-bit lanes with their Spread(b) * a and
+// 255 - a; x / 255 is (x * 0x8081) >> 23 for every x below 65536.
+LQ_AVX2 inline __m256i BlendFour(__m256i c, __m256i b, __m256i ia, __m256i vInvA0, __m256i vA0) {
+  const __m256i k8081 = _mm256_set1_epi16(short(0x8081));
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, ia), b);
+  const __m256i m = _mm256_srli_epi16(_mm256_mulhi_epu16(t, k8081), 7);
+  const __m256i o = _mm256_add_epi16(_mm256_mullo_epi16(c, vInvA0), _mm256_mullo_epi16(m, vA0));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(o, k8081), 7);
+}
+
+// BlendRun eight pixels at a time.
+LQ_AVX2 void BlendRunAvx2(uint32_t* px, const uint64_t* ba, const uint64_t* inva, const TBrushMask::Dot* dots, int n,
+                          uint32_t a0) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i vInvA0 = _mm256_set1_epi16(short(255 - a0)), vA0 = _mm256_set1_epi16(short(a0));
+  const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 unpack into one register each; the
+    // per-dot words are gathered in the same order.
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + k));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ba + k));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ba + k + 4));
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inva + k));
+    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inva + k + 4));
+    const __m256i lo = BlendFour(_mm256_unpacklo_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x20),
+                                 _mm256_permute2x128_si256(i0, i1, 0x20), vInvA0, vA0);
+    const __m256i hi = BlendFour(_mm256_unpackhi_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x31),
+                                 _mm256_permute2x128_si256(i0, i1, 0x31), vInvA0, vA0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + k), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+  }
+  if (k < n) {
+    // The last one to seven pixels through masked loads: legacy SSE code
+    // called from here would stall on the switch between the two.
+    const __m256i rest = _mm256_set1_epi32(n - k);
+    const __m256i on = _mm256_cmpgt_epi32(rest, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i lanes64a = _mm256_setr_epi64x(0, 1, 2, 3), lanes64b = _mm256_setr_epi64x(4, 5, 6, 7);
+    const __m256i rest64 = _mm256_set1_epi64x(n - k);
+    const __m256i onA = _mm256_cmpgt_epi64(rest64, lanes64a), onB = _mm256_cmpgt_epi64(rest64, lanes64b);
+    const auto p64 = [](const uint64_t* q) { return reinterpret_cast<const long long*>(q); };
+    const __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int*>(px + k), on);
+    const __m256i b0 = _mm256_maskload_epi64(p64(ba + k), onA), b1 = _mm256_maskload_epi64(p64(ba + k + 4), onB);
+    const __m256i i0 = _mm256_maskload_epi64(p64(inva + k), onA), i1 = _mm256_maskload_epi64(p64(inva + k + 4), onB);
+    const __m256i lo = BlendFour(_mm256_unpacklo_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x20),
+                                 _mm256_permute2x128_si256(i0, i1, 0x20), vInvA0, vA0);
+    const __m256i hi = BlendFour(_mm256_unpackhi_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x31),
+                                 _mm256_permute2x128_si256(i0, i1, 0x31), vInvA0, vA0);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(px + k), on, _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+  }
+  (void)dots;
+}
+
+// out[k] = Spread(colour k) * a for eight dots: the colours' blue, green and
+// red in 16-bit lanes times each dot's alpha (aLanes).
+LQ_AVX2 inline void SpreadTimesAlpha8(__m256i colours, const uint64_t* aLanes, uint64_t* out) {
+  const __m256i rgb = _mm256_and_si256(colours, _mm256_set1_epi32(0x00FFFFFF));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aLanes));
+  const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aLanes + 4));
+  const __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(rgb, zero), _mm256_permute2x128_si256(a0, a1, 0x20));
+  const __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(rgb, zero), _mm256_permute2x128_si256(a0, a1, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+#endif
+
+inline void BlendRunAny(bool avx2, uint32_t* px, const uint64_t* ba, const uint64_t* inva, const TBrushMask::Dot* dots,
+                        int n, uint32_t a0) {
+#if LQ_B2_AVX2
+  if (avx2) return BlendRunAvx2(px, ba, inva, dots, n, a0);
+#else
+  (void)avx2;
+#endif
+  BlendRun(px, ba, inva, dots, n, a0);
+}
+
+// The colour jitter and the sample points of a stroke's load, and the jitter
+// of an underpainting stroke, are drawn by position rather than in turn:
+// word i of stream `seed` depends on the two alone, so that eight of them are
+// worked out side by side. Each word gives two 16-bit draws.
+inline uint32_t StreamWord(uint32_t seed, uint32_t i) {
+  uint32_t x = seed + i * 0x9E3779B9u;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+// Random(n) from 16 random bits, n < 65536.
+inline int Draw16(uint32_t u16, int n) { return int((u16 * uint32_t(n)) >> 16); }
+
+#if LQ_B2_AVX2
+LQ_AVX2 inline __m256i StreamWords8(__m256i seed, __m256i i) {
+  __m256i x = _mm256_add_epi32(seed, _mm256_mullo_epi32(i, _mm256_set1_epi32(int(0x9E3779B9u))));
+  x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
+  x = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x7FEB352D));
+  x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 15));
+  x = _mm256_mullo_epi32(x, _mm256_set1_epi32(int(0x846CA68Bu)));
+  return _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
+}
+LQ_AVX2 inline __m256i Draw16x8(__m256i u16, __m256i n) { return _mm256_srli_epi32(_mm256_mullo_epi32(u16, n), 16); }
+// Lanes where v (below 65536) is a multiple of 3.
+LQ_AVX2 inline __m256i MultipleOf3x8(__m256i v) {
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(43691)), 17);
+  return _mm256_cmpeq_epi32(v, _mm256_add_epi32(q, _mm256_add_epi32(q, q)));
+}
+#endif
+
 // A number in [0, 1) that depends on seed and i alone (splitmix64 finaliser):
 // pixels and strokes draw their own numbers, whatever thread takes them.
 inline double HashUnit(uint32_t seed, uint64_t i) {
@@ -158,11 +281,13 @@ inline uint32_t HashSeed(uint32_t seed, uint64_t i) { return uint32_t(HashUnit(s
 struct TStrokeScratch {
   // Top-left corner of every stamp of the stroke.
   std::vector<IPoint> steps;
-  // Undo of one stroke in evaluation mode: the pixels it touched, flagged
-  // over the stroke's bounding box, and their colours before it.
-  std::vector<uint8_t> touched;
-  std::vector<TTouchedPixel> touchedList;  // never more than the box holds
-  size_t touchedCount = 0;
+  // Undo of one stroke: the canvas under its box as it was (rows from the
+  // box's left edge rounded down to 8 pixels), and one bit per pixel the
+  // stroke touched.
+  std::vector<uint32_t> before;
+  std::vector<uint64_t> touched;
+  // Per block under the box: the error of its touched pixels before and after.
+  std::vector<int64_t> blockBefore, blockAfter;
   // The brush's load: per dot of the current mask, Spread(colour) * alpha.
   std::vector<uint64_t> colourBuffer;
   int sinceCheck = 0;
@@ -181,6 +306,7 @@ struct TOllivanderRun {
   const uint32_t* src = nullptr;
   size_t srcStride = 0;  // in pixels
   PixelView canvas;      // Dest's pixels
+  bool avx2 = false;      // the AVX2 kernels run
   // Random angles of the flow field where it has no clear edge.
   uint32_t flowSeed = 0;
   TBrushMask masks[3];
@@ -224,12 +350,6 @@ struct TOllivanderRun {
   // Pixels under a transparent part of the photograph are never painted.
   bool Paintable(int x, int y) const { return !HasAlpha || (Src(x, y) >> 24) != 0; }
 };
-
-// First touch of a pixel by the current stroke: remember its colour.
-[[gnu::always_inline]] inline void Touch(TStrokeScratch& s, uint8_t& flag, int X, int Y, uint32_t old) {
-  flag = 1;
-  s.touchedList[s.touchedCount++] = {X, Y, old};
-}
 
 void Report(TOllivanderRun& r, int progress) {
   if (r.Preview)
@@ -293,6 +413,50 @@ TUnderCell PlanCell(const TOllivanderRun& r, int i, int j, uint32_t seed, int w2
   return k;
 }
 
+// The loads of n neighbouring dots of the large mask, first..first + n - 1,
+// in one stamp of an underpainting cell of colour c: the cell's colour,
+// mostly a little lighter (+15), now and then a little darker (0 .. -9), one
+// word of the cell's stream (from word ctr on) per dot. Spread(load) * a into
+// out.
+#if LQ_B2_AVX2
+LQ_AVX2 int UnderLoadsAvx2(const TBrushMask& m, size_t first, uint32_t c, uint32_t seed, uint32_t ctr, int n,
+                           uint64_t* out) {
+  const __m256i vseed = _mm256_set1_epi32(int(seed)), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i colour = _mm256_set1_epi32(int(c));
+  const __m256i lighter = _mm256_adds_epu8(colour, _mm256_set1_epi32(0x000F0F0F));
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), n10 = _mm256_set1_epi32(10);
+  const __m256i bytes3 = _mm256_set1_epi32(0x00010101);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i h = StreamWords8(vseed, _mm256_add_epi32(_mm256_set1_epi32(int(ctr + uint32_t(k))), lanes));
+    const __m256i darker = MultipleOf3x8(Draw16x8(
+        _mm256_and_si256(h, low16), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.sums[first + size_t(k)]))));
+    const __m256i by = _mm256_mullo_epi32(Draw16x8(_mm256_srli_epi32(h, 16), n10), bytes3);
+    SpreadTimesAlpha8(_mm256_blendv_epi8(lighter, _mm256_subs_epu8(colour, by), darker), &m.aLanes[first + size_t(k)],
+                      out + k);
+  }
+  return k;
+}
+#endif
+
+void UnderLoads(bool avx2, const TBrushMask& m, size_t first, uint32_t c, uint32_t seed, uint32_t ctr, int n,
+                uint64_t* out) {
+  int k = 0;
+#if LQ_B2_AVX2
+  if (avx2) k = UnderLoadsAvx2(m, first, c, seed, ctr, n, out);
+#else
+  (void)avx2;
+#endif
+  for (; k < n; ++k) {
+    const size_t i = first + size_t(k);
+    const uint32_t h = StreamWord(seed, ctr + uint32_t(k));
+    const int d = Draw16(h & 0xFFFFu, m.sums[i]) % 3 != 0 ? 15 : -Draw16(h >> 16, 10);
+    const uint32_t load = MakeColor(255, uint32_t(ClampByte(int(GetR(c)) + d)), uint32_t(ClampByte(int(GetG(c)) + d)),
+                                    uint32_t(ClampByte(int(GetB(c)) + d)));
+    out[k] = Spread(load) * m.dots[i].a;
+  }
+}
+
 void Underpaint(TOllivanderRun& r) {
   const int w = r.w, h = r.h;
   int w2 = w / 2, h2 = h / 2, scale = 2;
@@ -322,36 +486,38 @@ void Underpaint(TOllivanderRun& r) {
   const int workers = OrderedWork::Workers();
   std::vector<std::vector<IPoint>> steps(static_cast<size_t>(workers));
   std::vector<int> since(static_cast<size_t>(workers), 0);
+  std::vector<std::vector<uint64_t>> loads(static_cast<size_t>(workers));
+  std::vector<std::vector<uint32_t>> keep(static_cast<size_t>(workers));
   order.Run(workers, [&](int q, int worker) {
     if (++since[size_t(worker)] % 8 == 0) CheckCancellation();
     std::vector<IPoint>& path = steps[size_t(worker)];
     const uint32_t seed = seeds[size_t(q)];
     const TUnderCell k = PlanCell(r, q / (colsOfCells + 1), q % (colsOfCells + 1), seed, w2, h2, &path, nullptr);
     if (k.n < 0) return;
-    const uint32_t c = k.c;
-    // The cell's colour, mostly a little lighter (+15), now and then a
-    // little darker (0 .. -9).
-    uint64_t shade[11];
-    for (int t = 0; t < 11; ++t) {
-      const int d = t == 0 ? 15 : -(t - 1);
-      shade[t] = Spread(MakeColor(255, uint32_t(ClampByte(int(GetR(c)) + d)), uint32_t(ClampByte(int(GetG(c)) + d)),
-                                  uint32_t(ClampByte(int(GetB(c)) + d))));
-    }
-    BandRandom jitter(HashSeed(seed, 1));
+    const uint32_t jseed = HashSeed(seed, 1);
+    const uint32_t dots = uint32_t(m.dots.size());
+    std::vector<uint64_t>& ba = loads[size_t(worker)];
+    std::vector<uint32_t>& kept = keep[size_t(worker)];
+    ba.resize(size_t(m.W));
+    kept.resize(size_t(m.W));
     const uint32_t a0 = k.a0;
-    for (const IPoint& st : path) {
-      const int tx = st.x, ty = st.y;
+    for (size_t si = 0; si < path.size(); ++si) {
+      const int tx = path[si].x, ty = path[si].y;
       for (const TBrushMask::Span& sp : m.spans) {
         const int Y = ty + sp.my;
         if (Y < 0 || Y >= h2) continue;
         const int xa = std::max(0, tx + sp.mx0), xb = std::min(w2, tx + sp.mx0 + sp.count);
-        uint32_t* row = &U[size_t(Y) * size_t(w2)];
-        const uint32_t* srow = r.SrcRow(std::min(Y * scale, h - 1));
-        for (int X = xa; X < xb; ++X) {
-          if (r.HasAlpha && (srow[std::min(X * scale, w - 1)] >> 24) == 0) continue;
-          const TBrushMask::Dot& d = m.dots[size_t(sp.first + X - tx - sp.mx0)];
-          const int t = jitter(d.mx + d.my + 1) % 3 != 0 ? 0 : 1 + jitter(10);
-          row[X] = StrokeBlend(row[X], shade[t] * d.a, d.a, a0);
+        if (xa >= xb) continue;
+        const size_t i = size_t(sp.first + xa - tx - sp.mx0);
+        UnderLoads(r.avx2, m, i, k.c, jseed, uint32_t(si) * dots + uint32_t(i), xb - xa, ba.data());
+        uint32_t* row = &U[size_t(Y) * size_t(w2)] + xa;
+        if (r.HasAlpha) std::copy(row, row + (xb - xa), kept.begin());
+        BlendRunAny(r.avx2, row, ba.data(), &m.invA[i], &m.dots[i], xb - xa, a0);
+        if (r.HasAlpha) {
+          // Pixels over transparent parts of the photograph stay white.
+          const uint32_t* srow = r.SrcRow(std::min(Y * scale, h - 1));
+          for (int X = xa; X < xb; ++X)
+            if ((srow[std::min(X * scale, w - 1)] >> 24) == 0) row[X - xa] = kept[size_t(X - xa)];
         }
       }
     }
@@ -486,6 +652,154 @@ TStrokeWay PlanStroke(const TOllivanderRun& r, int c, bool evaluate, uint32_t se
   return way;
 }
 
+// What a stroke's load depends on besides its draws.
+struct TLoadRule {
+  int x0 = 0, y0 = 0;    // the mask's top-left corner at the first stamp
+  int ccx = 0, ccy = 0;  // the stroke's centre, clamped to the picture
+  int bias = 0, centreLimit = 0, P3 = 0;
+};
+
+// The colour dot number i, mask pixel (mx, my), is loaded with: mostly a
+// little lighter (+25), now and then a little darker (0 .. -19), taken at the
+// stroke's centre or around where the pixel starts (mask pixels starting
+// outside the picture take the nearest picture colours: they may enter it
+// along the path). Three words of the stroke's stream per dot.
+uint32_t LoadColour(const TOllivanderRun& r, const TLoadRule& q, uint32_t seed, uint32_t i, int mx, int my) {
+  const uint32_t h0 = StreamWord(seed, 3 * i), h1 = StreamWord(seed, 3 * i + 1), h2 = StreamWord(seed, 3 * i + 2);
+  const int jitter = Draw16(h0 & 0xFFFFu, mx + my + 1) % 3 != 0 ? 25 : -Draw16(h0 >> 16, 20);
+  int sx = q.ccx, sy = q.ccy;
+  if (Draw16(h1 & 0xFFFFu, 150) + q.bias >= q.centreLimit) {
+    const bool wide = Draw16(h1 >> 16, 100) < q.P3;
+    sx = q.x0 + mx + (wide ? Draw16(h2 & 0xFFFFu, 7) - 3 : Draw16(h2 & 0xFFFFu, 3) - 1);
+    sy = q.y0 + my + (wide ? Draw16(h2 >> 16, 7) - 3 : Draw16(h2 >> 16, 3) - 1);
+  }
+  const uint32_t p = r.Src(std::clamp(sx, 0, r.w - 1), std::clamp(sy, 0, r.h - 1));
+  return MakeColor(255, uint32_t(ClampByte(int(GetR(p)) + jitter)), uint32_t(ClampByte(int(GetG(p)) + jitter)),
+                   uint32_t(ClampByte(int(GetB(p)) + jitter)));
+}
+
+#if LQ_B2_AVX2
+// LoadColour for eight dots at a time, times each dot's alpha, into out; the
+// dots it did (a multiple of eight, or none where the photograph's rows are
+// too far apart for 32-bit offsets).
+LQ_AVX2 size_t FillLoadsAvx2(const TOllivanderRun& r, const TBrushMask& m, const TLoadRule& q, uint32_t seed,
+                             uint64_t* out) {
+  const size_t n = m.dots.size();
+  // Every sample lies between these rows.
+  const int yb = std::clamp(q.y0 - 3, 0, r.h - 1);
+  const int ye = std::clamp(std::max(q.ccy, q.y0 + m.H + 3), 0, r.h - 1);
+  if (int64_t(ye - yb + 1) * int64_t(r.srcStride) >= int64_t(INT32_MAX)) return 0;
+  const int* base = reinterpret_cast<const int*>(r.src + size_t(yb) * r.srcStride);
+  const __m256i vseed = _mm256_set1_epi32(int(seed));
+  const __m256i lane3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i one = _mm256_set1_epi32(1), low16 = _mm256_set1_epi32(0xFFFF), zero = _mm256_setzero_si256();
+  const __m256i vx0 = _mm256_set1_epi32(q.x0), vy0 = _mm256_set1_epi32(q.y0);
+  const __m256i vcx = _mm256_set1_epi32(q.ccx), vcy = _mm256_set1_epi32(q.ccy - yb);
+  const __m256i wMax = _mm256_set1_epi32(r.w - 1), hMax = _mm256_set1_epi32(r.h - 1), vyb = _mm256_set1_epi32(yb);
+  const __m256i stride = _mm256_set1_epi32(int(r.srcStride));
+  const __m256i limit = _mm256_set1_epi32(q.centreLimit), bias = _mm256_set1_epi32(q.bias);
+  const __m256i p3 = _mm256_set1_epi32(q.P3);
+  const __m256i n3 = _mm256_set1_epi32(3), n7 = _mm256_set1_epi32(7), n20 = _mm256_set1_epi32(20);
+  const __m256i n100 = _mm256_set1_epi32(100), n150 = _mm256_set1_epi32(150);
+  const __m256i lighter = _mm256_set1_epi32(0x00191919), bytes3 = _mm256_set1_epi32(0x00010101);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i ctr = _mm256_add_epi32(_mm256_set1_epi32(int(3 * i)), lane3);
+    const __m256i h0 = StreamWords8(vseed, ctr);
+    const __m256i h1 = StreamWords8(vseed, _mm256_add_epi32(ctr, one));
+    const __m256i h2 = StreamWords8(vseed, _mm256_add_epi32(ctr, _mm256_add_epi32(one, one)));
+    const __m256i darker = MultipleOf3x8(
+        Draw16x8(_mm256_and_si256(h0, low16), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.sums[i]))));
+    const __m256i r20 = Draw16x8(_mm256_srli_epi32(h0, 16), n20);
+    const __m256i centre =
+        _mm256_cmpgt_epi32(limit, _mm256_add_epi32(Draw16x8(_mm256_and_si256(h1, low16), n150), bias));
+    const __m256i wide = _mm256_cmpgt_epi32(p3, Draw16x8(_mm256_srli_epi32(h1, 16), n100));
+    const __m256i ux = _mm256_and_si256(h2, low16), uy = _mm256_srli_epi32(h2, 16);
+    const __m256i dx = _mm256_blendv_epi8(_mm256_sub_epi32(Draw16x8(ux, n3), one),
+                                          _mm256_sub_epi32(Draw16x8(ux, n7), n3), wide);
+    const __m256i dy = _mm256_blendv_epi8(_mm256_sub_epi32(Draw16x8(uy, n3), one),
+                                          _mm256_sub_epi32(Draw16x8(uy, n7), n3), wide);
+    const __m256i X = _mm256_add_epi32(vx0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.mxs[i])));
+    const __m256i Y = _mm256_add_epi32(vy0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.mys[i])));
+    __m256i sx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(X, dx), zero), wMax);
+    __m256i sy = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(Y, dy), zero), hMax), vyb);
+    sx = _mm256_blendv_epi8(sx, vcx, centre);
+    sy = _mm256_blendv_epi8(sy, vcy, centre);
+    const __m256i p = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx), 4);
+    const __m256i load = _mm256_blendv_epi8(_mm256_adds_epu8(p, lighter),
+                                            _mm256_subs_epu8(p, _mm256_mullo_epi32(r20, bytes3)), darker);
+    SpreadTimesAlpha8(load, &m.aLanes[i], out + i);
+  }
+  return i;
+}
+
+LQ_AVX2 inline int64_t SumLanes(__m256i v) {
+  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return int64_t(_mm_cvtsi128_si64(t)) + int64_t(_mm_extract_epi64(t, 1));
+}
+
+// The error of the touched pixels (one bit each in s.touched) before and
+// after the stroke, per block of the box, eight pixels at a time.
+LQ_AVX2 void ErrorsUnderAvx2(const TOllivanderRun& r, TStrokeScratch& s, const IRect& box, int left8, int cstride,
+                             int words, int bxa, int bya, int nbx) {
+  const __m256i sel = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+  for (int y = box.top; y < box.bottom; ++y) {
+    const uint8_t* bits = reinterpret_cast<const uint8_t*>(&s.touched[size_t(y - box.top) * size_t(words)]);
+    const uint32_t* old = &s.before[size_t(y - box.top) * size_t(cstride)];
+    const uint32_t* now = r.canvas.row(y);
+    const uint32_t* src = r.SrcRow(y);
+    int64_t* bb = &s.blockBefore[size_t(y / kBlock - bya) * size_t(nbx)];
+    int64_t* ba = &s.blockAfter[size_t(y / kBlock - bya) * size_t(nbx)];
+    for (int bx = box.left / kBlock; bx * kBlock < box.right; ++bx) {
+      __m256i accB = _mm256_setzero_si256(), accA = _mm256_setzero_si256();
+      int64_t tailB = 0, tailA = 0;
+      const int end = std::min(box.right, (bx + 1) * kBlock);
+      for (int gx = std::max(left8, bx * kBlock); gx < end; gx += 8) {
+        const uint32_t b8 = bits[(gx - left8) >> 3];
+        if (!b8) continue;
+        if (gx + 8 > r.w) {  // the picture's last pixels: no whole eight to load
+          for (int j = 0; j < 8 && gx + j < end; ++j)
+            if (b8 >> j & 1) {
+              tailB += ChannelDiff(old[gx + j - left8], src[gx + j]);
+              tailA += ChannelDiff(now[gx + j], src[gx + j]);
+            }
+          continue;
+        }
+        const __m256i on = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(b8)), sel), sel);
+        const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + gx));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + (gx - left8)));
+        const __m256i nw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(now + gx));
+        const __m256i s3 = _mm256_and_si256(sp, rgb);
+        accB = _mm256_add_epi64(accB, _mm256_sad_epu8(_mm256_and_si256(_mm256_blendv_epi8(sp, o, on), rgb), s3));
+        accA = _mm256_add_epi64(accA, _mm256_sad_epu8(_mm256_and_si256(_mm256_blendv_epi8(sp, nw, on), rgb), s3));
+      }
+      bb[bx - bxa] += SumLanes(accB) + tailB;
+      ba[bx - bxa] += SumLanes(accA) + tailA;
+    }
+  }
+}
+#endif
+
+// ErrorsUnderAvx2 one touched pixel at a time.
+void ErrorsUnder(const TOllivanderRun& r, TStrokeScratch& s, const IRect& box, int left8, int cstride, int words,
+                 int bxa, int bya, int nbx) {
+  for (int y = box.top; y < box.bottom; ++y) {
+    const uint64_t* bits = &s.touched[size_t(y - box.top) * size_t(words)];
+    const uint32_t* old = &s.before[size_t(y - box.top) * size_t(cstride)];
+    const uint32_t* now = r.canvas.row(y);
+    const uint32_t* src = r.SrcRow(y);
+    int64_t* bb = &s.blockBefore[size_t(y / kBlock - bya) * size_t(nbx)];
+    int64_t* ba = &s.blockAfter[size_t(y / kBlock - bya) * size_t(nbx)];
+    for (int k = 0; k < words; ++k)
+      for (uint64_t b = bits[k]; b; b &= b - 1) {
+        const int j = 64 * k + __builtin_ctzll(b), X = left8 + j;
+        bb[X / kBlock - bxa] += ChannelDiff(old[j], src[X]);
+        ba[X / kBlock - bxa] += ChannelDiff(now[X], src[X]);
+      }
+  }
+}
+
 void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeScratch& s) {
   const TStrokeWay way = PlanStroke(r, c, evaluate, seed, s.steps);
   if (!way.painted) return;
@@ -495,11 +809,6 @@ void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeSc
   const int x0 = way.x0, y0 = way.y0, cx = way.cx, cy = way.cy;
   const uint32_t a0 = way.a0;
 
-  // The colours the brush is loaded with, one per painted mask pixel, from
-  // around where that pixel starts (mask pixels starting outside the picture
-  // take the nearest picture colours: they may enter it along the path).
-  BandRandom rnd(HashSeed(seed, 1));
-  const int ccx = std::clamp(cx, 0, w - 1), ccy = std::clamp(cy, 0, h - 1);
   // The stroke lands anywhere: ask for its part of the photograph at once
   // rather than wait for it line by line.
   {
@@ -509,40 +818,35 @@ void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeSc
       for (int x = xa; x <= xb + 15; x += 16) __builtin_prefetch(row + std::min(x, xb));
     }
   }
-  const int centreLimit = r.P3 / 5 + 80;
-  s.colourBuffer.resize(m.dots.size());
-  for (size_t i = 0; i < m.dots.size(); ++i) {
-    const TBrushMask::Dot& d = m.dots[i];
-    const int X = x0 + d.mx, Y = y0 + d.my;
-    const int jitter = rnd(d.mx + d.my + 1) % 3 != 0 ? 25 : -rnd(20);
-    int sx, sy;
-    if (rnd(150) + way.bias < centreLimit) {
-      sx = ccx;
-      sy = ccy;
-    } else if (rnd(100) < r.P3) {
-      sx = X + rnd(7) - 3;
-      sy = Y + rnd(7) - 3;
-    } else {
-      sx = X + rnd(3) - 1;
-      sy = Y + rnd(3) - 1;
-    }
-    const uint32_t p = r.Src(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
-    const uint32_t load = MakeColor(255, uint32_t(ClampByte(int(GetR(p)) + jitter)),
-                                    uint32_t(ClampByte(int(GetG(p)) + jitter)), uint32_t(ClampByte(int(GetB(p)) + jitter)));
-    s.colourBuffer[i] = Spread(load) * d.a;
-  }
+  // The colours the brush is loaded with, one per painted mask pixel.
+  const TLoadRule q{x0, y0, std::clamp(cx, 0, w - 1), std::clamp(cy, 0, h - 1), way.bias, r.P3 / 5 + 80, r.P3};
+  const uint32_t loadSeed = HashSeed(seed, 1);
+  const size_t dots = m.dots.size();
+  s.colourBuffer.resize(dots);
+  size_t i = 0;
+#if LQ_B2_AVX2
+  if (r.avx2) i = FillLoadsAvx2(r, m, q, loadSeed, s.colourBuffer.data());
+#endif
+  for (; i < dots; ++i)
+    s.colourBuffer[i] = Spread(LoadColour(r, q, loadSeed, uint32_t(i), m.dots[i].mx, m.dots[i].my)) * m.dots[i].a;
 
   const IRect& box = way.box;
-  const int bw = box.width();
   for (int y = box.top; y < box.bottom; ++y) {
     const uint32_t* row = r.canvas.row(y);
     for (int x = box.left; x < box.right + 15; x += 16) __builtin_prefetch(row + std::min(x, box.right - 1), 1);
   }
-  if (evaluate) {
-    const size_t area = size_t(bw) * size_t(box.height());
-    s.touched.assign(area, 0);
-    if (s.touchedList.size() < area) s.touchedList.resize(area);
-    s.touchedCount = 0;
+  // What the stroke may have to give back: the canvas under its box, and
+  // which pixels of it the stroke covers.
+  const bool undo = evaluate || r.HasAlpha;
+  const int left8 = box.left & ~7;
+  const int cw = box.right - left8, cstride = (cw + 7) & ~7, words = (cw + 63) / 64, rows = box.height();
+  if (undo) {
+    s.before.resize(size_t(cstride) * size_t(rows));
+    for (int y = box.top; y < box.bottom; ++y)
+      std::memcpy(&s.before[size_t(y - box.top) * size_t(cstride)], r.canvas.row(y) + left8, size_t(cw) * 4);
+    s.touched.assign(size_t(words) * size_t(rows), 0);
+    brushstrokes2_detail::CoverStamps(m.rowBits.data(), W, H, s.steps.data(), s.steps.size(), box, left8,
+                                      s.touched.data(), words);
   }
   for (const IPoint& st : s.steps) {
     const int tx = st.x, ty = st.y;
@@ -551,59 +855,63 @@ void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeSc
       const int Y = ty + sp.my;
       if (Y < 0 || Y >= h) continue;
       const int xa = std::max(0, tx + sp.mx0), xb = std::min(w, tx + sp.mx0 + sp.count);
-      uint32_t* row = r.canvas.row(Y);
-      // Flags of this row, indexed by image column.
-      uint8_t* trow = evaluate ? s.touched.data() + size_t(Y - box.top) * size_t(bw) - box.left : nullptr;
-      const int i0 = sp.first - (tx + sp.mx0);  // dot index of column X is i0 + X
-      if (r.HasAlpha) {
-        // Pixels under transparent parts of the photograph stay as they are.
-        const uint32_t* srow = r.SrcRow(Y);
-        for (int X = xa; X < xb; ++X) {
-          if ((srow[X] >> 24) == 0) continue;
-          if (evaluate && !trow[X]) Touch(s, trow[X], X, Y, row[X]);
-          const size_t i = size_t(i0 + X);
-          row[X] = StrokeBlend(row[X], s.colourBuffer[i], m.dots[i].a, a0);
-        }
-        continue;
-      }
-      if (evaluate) {
-        // Most pixels were touched by the previous stamp already.
-        int X = xa;
-        for (; X + 8 <= xb; X += 8) {
-          uint64_t flags;
-          std::memcpy(&flags, trow + X, 8);
-          if (flags == 0x0101010101010101ull) continue;  // flags are 0 or 1
-          for (int j = X; j < X + 8; ++j)
-            if (!trow[j]) Touch(s, trow[j], j, Y, row[j]);
-        }
-        for (; X < xb; ++X)
-          if (!trow[X]) Touch(s, trow[X], X, Y, row[X]);
-      }
-      const size_t i = size_t(i0 + xa);
-      BlendRun(row + xa, &s.colourBuffer[i], &m.invA[i], &m.dots[i], xb - xa, a0);
+      if (xa >= xb) continue;
+      const size_t k = size_t(sp.first + xa - (tx + sp.mx0));
+      BlendRunAny(r.avx2, r.canvas.row(Y) + xa, &s.colourBuffer[k], &m.invA[k], &m.dots[k], xb - xa, a0);
     }
   }
-  if (!evaluate || s.touchedCount == 0) return;
+  if (r.HasAlpha) {
+    // Pixels under transparent parts of the photograph stay as they were,
+    // and were never touched.
+    for (int y = box.top; y < box.bottom; ++y) {
+      uint64_t* bits = &s.touched[size_t(y - box.top) * size_t(words)];
+      const uint32_t* old = &s.before[size_t(y - box.top) * size_t(cstride)];
+      uint32_t* row = r.canvas.row(y);
+      const uint32_t* src = r.SrcRow(y);
+      for (int k = 0; k < words; ++k)
+        for (uint64_t b = bits[k]; b; b &= b - 1) {
+          const int j = 64 * k + __builtin_ctzll(b);
+          if ((src[left8 + j] >> 24) != 0) continue;
+          row[left8 + j] = old[j];
+          bits[k] &= ~(uint64_t(1) << (j & 63));
+        }
+    }
+  }
+  if (!evaluate) return;
+  if (std::none_of(s.touched.begin(), s.touched.end(), [](uint64_t b) { return b != 0; }))
+    return;  // nothing touched: neither kept nor undone
 
   // Keep the stroke only when it brings the canvas closer to the photograph.
-  const std::span<const TTouchedPixel> touchedPixels(s.touchedList.data(), s.touchedCount);
+  const int bxa = box.left / kBlock, bya = box.top / kBlock;
+  const int nbx = (box.right - 1) / kBlock - bxa + 1, nby = (box.bottom - 1) / kBlock - bya + 1;
+  s.blockBefore.assign(size_t(nbx) * size_t(nby), 0);
+  s.blockAfter.assign(size_t(nbx) * size_t(nby), 0);
+#if LQ_B2_AVX2
+  if (r.avx2)
+    ErrorsUnderAvx2(r, s, box, left8, cstride, words, bxa, bya, nbx);
+  else
+#endif
+    ErrorsUnder(r, s, box, left8, cstride, words, bxa, bya, nbx);
   int64_t before = 0, after = 0;
-  for (const TTouchedPixel& t : touchedPixels) {
-    const uint32_t sp = r.Src(t.X, t.Y);
-    before += 32 * ChannelDiff(t.OldColor, sp);
-    after += 32 * ChannelDiff(r.canvas.row(t.Y)[t.X], sp);
+  for (size_t b = 0; b < s.blockBefore.size(); ++b) {
+    before += 32 * s.blockBefore[b];
+    after += 32 * s.blockAfter[b];
   }
   const size_t centreBlock = way.centreInside ? BlockOf(r, cx, cy) : 0;
   if (double(after) * double(r.st.Fa) >= double(before)) {
-    for (const TTouchedPixel& t : touchedPixels) r.canvas.row(t.Y)[t.X] = t.OldColor;
+    for (int y = box.top; y < box.bottom; ++y)
+      std::memcpy(r.canvas.row(y) + box.left, &s.before[size_t(y - box.top) * size_t(cstride) + size_t(box.left - left8)],
+                  size_t(box.width()) * 4);
     if (way.centreInside) ++r.rejections[centreBlock];
   } else {
-    for (const TTouchedPixel& t : touchedPixels) {
-      const uint32_t sp = r.Src(t.X, t.Y);
-      int64_t& e = r.blockError[BlockOf(r, t.X, t.Y)];
-      e += ChannelDiff(r.canvas.row(t.Y)[t.X], sp) - ChannelDiff(t.OldColor, sp);
-      if (e < 0) e = 0;
-    }
+    // A block's error always sums its pixels' errors, so it never falls
+    // below zero; the floor only guards that.
+    for (int by = 0; by < nby; ++by)
+      for (int bx = 0; bx < nbx; ++bx) {
+        const size_t b = size_t(by) * size_t(nbx) + size_t(bx);
+        int64_t& e = r.blockError[size_t(bya + by) * size_t(r.G) + size_t(bxa + bx)];
+        e = std::max<int64_t>(0, e + s.blockAfter[b] - s.blockBefore[b]);
+      }
     if (way.centreInside) r.rejections[centreBlock] = 0;
   }
 }
@@ -668,6 +976,58 @@ void RestoreAlpha(TOllivanderRun& r) {
 
 }  // namespace
 
+namespace brushstrokes2_detail {
+
+std::vector<uint64_t> MaskRowBits(const uint8_t* alpha, int W, int H) {
+  const int words = MaskWords(W);
+  std::vector<uint64_t> bits(size_t(words) * size_t(std::max(0, H)), 0);
+  for (int my = 0; my < H; ++my)
+    for (int mx = 0; mx < W; ++mx)
+      if (alpha[size_t(my) * size_t(W) + size_t(mx)]) bits[size_t(my) * words + mx / 64] |= uint64_t(1) << (mx % 64);
+  return bits;
+}
+
+namespace {
+// Bits pos .. pos + 63 of a row of n words (pos may be negative; bits outside
+// the row are clear).
+inline uint64_t BitsAt(const uint64_t* row, int n, int pos) {
+  if (pos >= 64 * n || pos <= -64) return 0;
+  if (pos < 0) return row[0] << (-pos);
+  const int q = pos >> 6, r = pos & 63;
+  uint64_t v = row[q] >> r;
+  if (r != 0 && q + 1 < n) v |= row[q + 1] << (64 - r);
+  return v;
+}
+}  // namespace
+
+void CoverStamps(const uint64_t* maskBits, int W, int H, const IPoint* steps, size_t n, const IRect& box, int left,
+                 uint64_t* bits, int words) {
+  const int mw = MaskWords(W);
+  const int width = box.right - left;  // columns the bit rows stand for
+  if (width <= 0 || box.isEmpty()) return;
+  for (size_t k = 0; k < n; ++k) {
+    const int tx = steps[k].x, ty = steps[k].y;
+    const int o = tx - left;  // the mask's left edge in the bit rows
+    if (o >= width || o + W <= 0) continue;
+    const int ya = std::max(ty, box.top), yb = std::min(ty + H, box.bottom);
+    const int q0 = std::max(0, o) / 64, q1 = std::min(words - 1, (o + W - 1) / 64);
+    for (int Y = ya; Y < yb; ++Y) {
+      const uint64_t* mrow = maskBits + size_t(Y - ty) * size_t(mw);
+      uint64_t* row = bits + size_t(Y - box.top) * size_t(words);
+      for (int q = q0; q <= q1; ++q) row[q] |= BitsAt(mrow, mw, 64 * q - o);
+    }
+  }
+  // Nothing at or beyond the box's right edge: that is off the picture.
+  const int full = width / 64;
+  for (int y = box.top; y < box.bottom; ++y) {
+    uint64_t* row = bits + size_t(y - box.top) * size_t(words);
+    for (int q = full; q < words; ++q)
+      row[q] &= q == full ? (uint64_t(1) << (width % 64)) - 1 : 0;
+  }
+}
+
+}  // namespace brushstrokes2_detail
+
 TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int /*P5*/) {
   TBrushstrokes2Settings s;
   s.Ls = std::max(1, 28 - P1 / 10);
@@ -720,6 +1080,7 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
   }
   r.P3 = P3;
   r.P5 = P5;
+  r.avx2 = UseAvx2();
   r.st = Brushstrokes2Settings(P1, P2, P3, P4, P5);
   CheckCancellation();
 

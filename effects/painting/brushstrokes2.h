@@ -3,7 +3,9 @@
 // closer to the photograph.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/gfx/image.h"
 #include "engine/gfx/surface.h"
@@ -28,6 +30,22 @@ int64_t Brushstrokes2StrokesInPass(int w, int h, int D, int c);
 // given the random part `r` (0 .. (500 - pass) / Ls - 1): 8 to 150, and 10
 // for a centre outside the picture.
 int Brushstrokes2StrokeLength(int Ls, int length, int r, bool centreInside);
+
+namespace brushstrokes2_detail {
+
+// One bit per painted pixel (alpha above 0) of a W x H mask, each row in
+// MaskWords(W) words; bit x of a row is column x.
+inline int MaskWords(int W) { return (W + 63) / 64; }
+std::vector<uint64_t> MaskRowBits(const uint8_t* alpha, int W, int H);
+
+// Marks, in the bit rows of `box` (each `words` words; bit x of a row is
+// column left + x), every pixel of the box that the mask covers at any of the
+// stamps' top-left corners `steps`. Bits beyond the box's right edge stay
+// clear; `bits` is not cleared first.
+void CoverStamps(const uint64_t* maskBits, int W, int H, const IPoint* steps, size_t n, const IRect& box, int left,
+                 uint64_t* bits, int words);
+
+}  // namespace brushstrokes2_detail
 
 void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview);
 

@@ -208,3 +208,54 @@ TEST_F(Brushstrokes2Test, SameSeedSamePictureOnOneThreadAndOnSeveral) {
   EXPECT_EQ(MaxChannelDiff(one, four), 0);
   EXPECT_GT(MaxChannelDiff(one, RunSeededOnThreads(305, photo, {50, 30, 25, 60, 70}, 0x5EED1235u, 4)), 0);
 }
+
+// The bits a stroke's stamps cover over its box are exactly the pixels some
+// stamp's painted mask pixel lands on: masks of one to three words a row with
+// holes, paths leaving the picture on every side, boxes starting at any column.
+TEST(Brushstrokes2Cover, BitsAreThePixelsTheStampsPaint) {
+  using namespace brushstrokes2_detail;
+  uint32_t rnd = 12345;
+  auto next = [&](int n) {
+    rnd = rnd * 134775813u + 1u;
+    return int((uint64_t(rnd) * uint32_t(n)) >> 32);
+  };
+  struct Case {
+    int W, H, picW, picH;
+  };
+  for (const Case& c : {Case{5, 3, 40, 30}, Case{64, 10, 200, 90}, Case{80, 79, 300, 260}, Case{130, 20, 500, 120}}) {
+    std::vector<uint8_t> alpha(size_t(c.W) * c.H);
+    for (uint8_t& a : alpha) a = next(4) == 0 ? 0 : uint8_t(1 + next(255));
+    const std::vector<uint64_t> maskBits = MaskRowBits(alpha.data(), c.W, c.H);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<IPoint> steps;
+      int x = next(c.picW + 2 * c.W) - c.W - 5, y = next(c.picH + 2 * c.H) - c.H - 5;
+      for (int k = next(30) + 1; k > 0; --k) {
+        steps.push_back({x, y});
+        x += next(3) - 1;
+        y += next(3) - 1;
+      }
+      IRect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      for (const IPoint& p : steps) {
+        box.left = std::min(box.left, p.x);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, p.x + c.W);
+        box.bottom = std::max(box.bottom, p.y + c.H);
+      }
+      if (!box.intersect(IRect::MakeWH(c.picW, c.picH))) continue;
+      const int left = box.left & ~7, words = (box.right - left + 63) / 64;
+      std::vector<uint64_t> bits(size_t(words) * box.height(), 0);
+      CoverStamps(maskBits.data(), c.W, c.H, steps.data(), steps.size(), box, left, bits.data(), words);
+      for (int Y = box.top; Y < box.bottom; ++Y)
+        for (int X = left; X < left + 64 * words; ++X) {
+          bool painted = false;
+          for (const IPoint& p : steps) {
+            const int mx = X - p.x, my = Y - p.y;
+            painted |= X < box.right && mx >= 0 && mx < c.W && my >= 0 && my < c.H && alpha[size_t(my) * c.W + mx];
+          }
+          const int j = X - left;
+          const bool bit = (bits[size_t(Y - box.top) * words + j / 64] >> (j % 64)) & 1;
+          ASSERT_EQ(bit, painted) << "mask " << c.W << "x" << c.H << ", trial " << trial << ", pixel " << X << "," << Y;
+        }
+    }
+  }
+}
