@@ -167,46 +167,42 @@ LQ_AVX2 inline __m256i BlendFour(__m256i c, __m256i b, __m256i ia, __m256i vInvA
   return _mm256_srli_epi16(_mm256_mulhi_epu16(o, k8081), 7);
 }
 
+LQ_AVX2 inline __m256i Load4(const uint64_t* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); }
+LQ_AVX2 inline __m256i Load4(const uint64_t* q, __m256i on) {
+  return _mm256_maskload_epi64(reinterpret_cast<const long long*>(q), on);
+}
+
 // BlendRun eight pixels at a time.
-LQ_AVX2 void BlendRunAvx2(uint32_t* px, const uint64_t* ba, const uint64_t* inva, const TBrushMask::Dot* dots, int n,
-                          uint32_t a0) {
-  const __m256i zero = _mm256_setzero_si256();
+LQ_AVX2 void BlendRunAvx2(uint32_t* px, const uint64_t* ba, const uint64_t* inva, int n, uint32_t a0) {
   const __m256i vInvA0 = _mm256_set1_epi16(short(255 - a0)), vA0 = _mm256_set1_epi16(short(a0));
   const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+  // Four pixels widen to one register in their order, matching the per-dot
+  // words; packing two results interleaves their halves, which one permute
+  // puts back.
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 unpack into one register each; the
-    // per-dot words are gathered in the same order.
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + k));
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ba + k));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ba + k + 4));
-    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inva + k));
-    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inva + k + 4));
-    const __m256i lo = BlendFour(_mm256_unpacklo_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x20),
-                                 _mm256_permute2x128_si256(i0, i1, 0x20), vInvA0, vA0);
-    const __m256i hi = BlendFour(_mm256_unpackhi_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x31),
-                                 _mm256_permute2x128_si256(i0, i1, 0x31), vInvA0, vA0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + k), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+    const __m256i c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k)));
+    const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k + 4)));
+    const __m256i r0 = BlendFour(c0, Load4(ba + k), Load4(inva + k), vInvA0, vA0);
+    const __m256i r1 = BlendFour(c1, Load4(ba + k + 4), Load4(inva + k + 4), vInvA0, vA0);
+    const __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + k), _mm256_or_si256(out, opaque));
   }
   if (k < n) {
     // The last one to seven pixels through masked loads: legacy SSE code
     // called from here would stall on the switch between the two.
-    const __m256i rest = _mm256_set1_epi32(n - k);
-    const __m256i on = _mm256_cmpgt_epi32(rest, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i lanes64a = _mm256_setr_epi64x(0, 1, 2, 3), lanes64b = _mm256_setr_epi64x(4, 5, 6, 7);
+    const __m256i on = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i rest64 = _mm256_set1_epi64x(n - k);
-    const __m256i onA = _mm256_cmpgt_epi64(rest64, lanes64a), onB = _mm256_cmpgt_epi64(rest64, lanes64b);
-    const auto p64 = [](const uint64_t* q) { return reinterpret_cast<const long long*>(q); };
+    const __m256i onA = _mm256_cmpgt_epi64(rest64, _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256i onB = _mm256_cmpgt_epi64(rest64, _mm256_setr_epi64x(4, 5, 6, 7));
     const __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int*>(px + k), on);
-    const __m256i b0 = _mm256_maskload_epi64(p64(ba + k), onA), b1 = _mm256_maskload_epi64(p64(ba + k + 4), onB);
-    const __m256i i0 = _mm256_maskload_epi64(p64(inva + k), onA), i1 = _mm256_maskload_epi64(p64(inva + k + 4), onB);
-    const __m256i lo = BlendFour(_mm256_unpacklo_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x20),
-                                 _mm256_permute2x128_si256(i0, i1, 0x20), vInvA0, vA0);
-    const __m256i hi = BlendFour(_mm256_unpackhi_epi8(c, zero), _mm256_permute2x128_si256(b0, b1, 0x31),
-                                 _mm256_permute2x128_si256(i0, i1, 0x31), vInvA0, vA0);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(px + k), on, _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+    const __m256i r0 = BlendFour(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)), Load4(ba + k, onA),
+                                 Load4(inva + k, onA), vInvA0, vA0);
+    const __m256i r1 = BlendFour(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)), Load4(ba + k + 4, onB),
+                                 Load4(inva + k + 4, onB), vInvA0, vA0);
+    const __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(px + k), on, _mm256_or_si256(out, opaque));
   }
-  (void)dots;
 }
 
 // out[k] = Spread(colour k) * a for eight dots: the colours' blue, green and
@@ -226,7 +222,7 @@ LQ_AVX2 inline void SpreadTimesAlpha8(__m256i colours, const uint64_t* aLanes, u
 inline void BlendRunAny(bool avx2, uint32_t* px, const uint64_t* ba, const uint64_t* inva, const TBrushMask::Dot* dots,
                         int n, uint32_t a0) {
 #if LQ_B2_AVX2
-  if (avx2) return BlendRunAvx2(px, ba, inva, dots, n, a0);
+  if (avx2) return BlendRunAvx2(px, ba, inva, n, a0);
 #else
   (void)avx2;
 #endif
@@ -250,19 +246,34 @@ inline uint32_t StreamWord(uint32_t seed, uint32_t i) {
 inline int Draw16(uint32_t u16, int n) { return int((u16 * uint32_t(n)) >> 16); }
 
 #if LQ_B2_AVX2
-LQ_AVX2 inline __m256i StreamWords8(__m256i seed, __m256i i) {
-  __m256i x = _mm256_add_epi32(seed, _mm256_mullo_epi32(i, _mm256_set1_epi32(int(0x9E3779B9u))));
+// StreamWord of eight words whose seed + i * 0x9E3779B9 is x.
+LQ_AVX2 inline __m256i MixWords8(__m256i x) {
   x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
   x = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x7FEB352D));
   x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 15));
   x = _mm256_mullo_epi32(x, _mm256_set1_epi32(int(0x846CA68Bu)));
   return _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
 }
-LQ_AVX2 inline __m256i Draw16x8(__m256i u16, __m256i n) { return _mm256_srli_epi32(_mm256_mullo_epi32(u16, n), 16); }
-// Lanes where v (below 65536) is a multiple of 3.
+// Draw16 of both halves of eight words at once: the low half times the low
+// half of n, the high half times the high half of n.
+LQ_AVX2 inline __m256i Draw16Pairs8(__m256i words, __m256i n) { return _mm256_mulhi_epu16(words, n); }
+// Lanes where v (below 32768) is a multiple of 3: v / 3 is (v * 21846) >> 16
+// there.
 LQ_AVX2 inline __m256i MultipleOf3x8(__m256i v) {
-  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(43691)), 17);
+  const __m256i q = _mm256_mulhi_epu16(v, _mm256_set1_epi32(21846));
   return _mm256_cmpeq_epi32(v, _mm256_add_epi32(q, _mm256_add_epi32(q, q)));
+}
+// The sum of four 64-bit lanes.
+LQ_AVX2 inline int64_t SumLanes(__m256i v) {
+  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return int64_t(_mm_cvtsi128_si64(t)) + int64_t(_mm_extract_epi64(t, 1));
+}
+
+// The low byte of each lane in its three colour bytes.
+LQ_AVX2 inline __m256i InColourBytes8(__m256i v) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128, 0, 0, 0, -128,
+                                          4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128);
+  return _mm256_shuffle_epi8(v, spread);
 }
 #endif
 
@@ -421,17 +432,19 @@ TUnderCell PlanCell(const TOllivanderRun& r, int i, int j, uint32_t seed, int w2
 #if LQ_B2_AVX2
 LQ_AVX2 int UnderLoadsAvx2(const TBrushMask& m, size_t first, uint32_t c, uint32_t seed, uint32_t ctr, int n,
                            uint64_t* out) {
-  const __m256i vseed = _mm256_set1_epi32(int(seed)), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  constexpr uint32_t G = 0x9E3779B9u;
+  __m256i x = _mm256_add_epi32(_mm256_set1_epi32(int(seed + ctr * G)),
+                               _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(G))));
+  const __m256i step = _mm256_set1_epi32(int(8 * G));
   const __m256i colour = _mm256_set1_epi32(int(c));
   const __m256i lighter = _mm256_adds_epu8(colour, _mm256_set1_epi32(0x000F0F0F));
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF), n10 = _mm256_set1_epi32(10);
-  const __m256i bytes3 = _mm256_set1_epi32(0x00010101);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), ten = _mm256_set1_epi32(10 << 16);
   int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256i h = StreamWords8(vseed, _mm256_add_epi32(_mm256_set1_epi32(int(ctr + uint32_t(k))), lanes));
-    const __m256i darker = MultipleOf3x8(Draw16x8(
-        _mm256_and_si256(h, low16), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.sums[first + size_t(k)]))));
-    const __m256i by = _mm256_mullo_epi32(Draw16x8(_mm256_srli_epi32(h, 16), n10), bytes3);
+  for (; k + 8 <= n; k += 8, x = _mm256_add_epi32(x, step)) {
+    const __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.sums[first + size_t(k)]));
+    const __m256i d = Draw16Pairs8(MixWords8(x), _mm256_or_si256(sums, ten));
+    const __m256i darker = MultipleOf3x8(_mm256_and_si256(d, low16));
+    const __m256i by = InColourBytes8(_mm256_srli_epi32(d, 16));
     SpreadTimesAlpha8(_mm256_blendv_epi8(lighter, _mm256_subs_epu8(colour, by), darker), &m.aLanes[first + size_t(k)],
                       out + k);
   }
@@ -531,6 +544,25 @@ void Underpaint(TOllivanderRun& r) {
 // ---------------------------------------------------------------------------
 // Blocks
 
+#if LQ_B2_AVX2
+// Adds each whole block's part of a row of an opaque picture to its error;
+// the columns done.
+LQ_AVX2 int BlockErrorsOfRowAvx2(const uint32_t* canvas, const uint32_t* src, int w, int64_t* errors) {
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+  int x = 0;
+  for (; x + kBlock <= w; x += kBlock) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int g = 0; g < kBlock; g += 8) {
+      const __m256i c = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas + x + g)), rgb);
+      const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x + g)), rgb);
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(c, s));
+    }
+    errors[x / kBlock] += SumLanes(acc);
+  }
+  return x;
+}
+#endif
+
 void ComputeBlockErrors(TOllivanderRun& r) {
   std::fill(r.rejections.begin(), r.rejections.end(), 0);
   // One block row per task: every sum is the same whatever thread adds it.
@@ -541,7 +573,11 @@ void ComputeBlockErrors(TOllivanderRun& r) {
       for (int y = by * kBlock; y < std::min(r.h, (by + 1) * kBlock); ++y) {
         const uint32_t* c = r.canvas.row(y);
         const uint32_t* s = r.SrcRow(y);
-        for (int x = 0; x < r.w; ++x)
+        int x = 0;
+#if LQ_B2_AVX2
+        if (r.avx2 && !r.HasAlpha) x = BlockErrorsOfRowAvx2(c, s, r.w, row);
+#endif
+        for (; x < r.w; ++x)
           if (r.Paintable(x, y)) row[x / kBlock] += ChannelDiff(c[x], s[x]);
       }
     }
@@ -690,35 +726,34 @@ LQ_AVX2 size_t FillLoadsAvx2(const TOllivanderRun& r, const TBrushMask& m, const
   const int ye = std::clamp(std::max(q.ccy, q.y0 + m.H + 3), 0, r.h - 1);
   if (int64_t(ye - yb + 1) * int64_t(r.srcStride) >= int64_t(INT32_MAX)) return 0;
   const int* base = reinterpret_cast<const int*>(r.src + size_t(yb) * r.srcStride);
-  const __m256i vseed = _mm256_set1_epi32(int(seed));
-  const __m256i lane3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-  const __m256i one = _mm256_set1_epi32(1), low16 = _mm256_set1_epi32(0xFFFF), zero = _mm256_setzero_si256();
+  constexpr uint32_t G = 0x9E3779B9u;
+  // seed + (3 i + k) G for the dots' three words k = 0, 1, 2.
+  __m256i x = _mm256_add_epi32(_mm256_set1_epi32(int(seed)), _mm256_mullo_epi32(_mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21),
+                                                                             _mm256_set1_epi32(int(G))));
+  const __m256i step = _mm256_set1_epi32(int(24 * G)), g1 = _mm256_set1_epi32(int(G)), g2 = _mm256_set1_epi32(int(2 * G));
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), zero = _mm256_setzero_si256();
   const __m256i vx0 = _mm256_set1_epi32(q.x0), vy0 = _mm256_set1_epi32(q.y0);
   const __m256i vcx = _mm256_set1_epi32(q.ccx), vcy = _mm256_set1_epi32(q.ccy - yb);
   const __m256i wMax = _mm256_set1_epi32(r.w - 1), hMax = _mm256_set1_epi32(r.h - 1), vyb = _mm256_set1_epi32(yb);
   const __m256i stride = _mm256_set1_epi32(int(r.srcStride));
   const __m256i limit = _mm256_set1_epi32(q.centreLimit), bias = _mm256_set1_epi32(q.bias);
   const __m256i p3 = _mm256_set1_epi32(q.P3);
-  const __m256i n3 = _mm256_set1_epi32(3), n7 = _mm256_set1_epi32(7), n20 = _mm256_set1_epi32(20);
-  const __m256i n100 = _mm256_set1_epi32(100), n150 = _mm256_set1_epi32(150);
-  const __m256i lighter = _mm256_set1_epi32(0x00191919), bytes3 = _mm256_set1_epi32(0x00010101);
+  const __m256i n20 = _mm256_set1_epi32(20 << 16), n150_100 = _mm256_set1_epi32(150 | (100 << 16));
+  const __m256i n7 = _mm256_set1_epi32(7 | (7 << 16)), n3 = _mm256_set1_epi32(3 | (3 << 16));
+  const __m256i lighter = _mm256_set1_epi32(0x00191919);
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i ctr = _mm256_add_epi32(_mm256_set1_epi32(int(3 * i)), lane3);
-    const __m256i h0 = StreamWords8(vseed, ctr);
-    const __m256i h1 = StreamWords8(vseed, _mm256_add_epi32(ctr, one));
-    const __m256i h2 = StreamWords8(vseed, _mm256_add_epi32(ctr, _mm256_add_epi32(one, one)));
-    const __m256i darker = MultipleOf3x8(
-        Draw16x8(_mm256_and_si256(h0, low16), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.sums[i]))));
-    const __m256i r20 = Draw16x8(_mm256_srli_epi32(h0, 16), n20);
-    const __m256i centre =
-        _mm256_cmpgt_epi32(limit, _mm256_add_epi32(Draw16x8(_mm256_and_si256(h1, low16), n150), bias));
-    const __m256i wide = _mm256_cmpgt_epi32(p3, Draw16x8(_mm256_srli_epi32(h1, 16), n100));
-    const __m256i ux = _mm256_and_si256(h2, low16), uy = _mm256_srli_epi32(h2, 16);
-    const __m256i dx = _mm256_blendv_epi8(_mm256_sub_epi32(Draw16x8(ux, n3), one),
-                                          _mm256_sub_epi32(Draw16x8(ux, n7), n3), wide);
-    const __m256i dy = _mm256_blendv_epi8(_mm256_sub_epi32(Draw16x8(uy, n3), one),
-                                          _mm256_sub_epi32(Draw16x8(uy, n7), n3), wide);
+  for (; i + 8 <= n; i += 8, x = _mm256_add_epi32(x, step)) {
+    const __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.sums[i]));
+    const __m256i d0 = Draw16Pairs8(MixWords8(x), _mm256_or_si256(sums, n20));
+    const __m256i d1 = Draw16Pairs8(MixWords8(_mm256_add_epi32(x, g1)), n150_100);
+    const __m256i h2 = MixWords8(_mm256_add_epi32(x, g2));
+    const __m256i darker = MultipleOf3x8(_mm256_and_si256(d0, low16));
+    const __m256i centre = _mm256_cmpgt_epi32(limit, _mm256_add_epi32(_mm256_and_si256(d1, low16), bias));
+    const __m256i wide = _mm256_cmpgt_epi32(p3, _mm256_srli_epi32(d1, 16));
+    // Offsets -3 .. 3 where wide, else -1 .. 1.
+    const __m256i off = _mm256_blendv_epi8(_mm256_sub_epi16(Draw16Pairs8(h2, n3), _mm256_set1_epi32(1 | (1 << 16))),
+                                           _mm256_sub_epi16(Draw16Pairs8(h2, n7), _mm256_set1_epi32(3 | (3 << 16))), wide);
+    const __m256i dx = _mm256_srai_epi32(_mm256_slli_epi32(off, 16), 16), dy = _mm256_srai_epi32(off, 16);
     const __m256i X = _mm256_add_epi32(vx0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.mxs[i])));
     const __m256i Y = _mm256_add_epi32(vy0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.mys[i])));
     __m256i sx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(X, dx), zero), wMax);
@@ -727,15 +762,10 @@ LQ_AVX2 size_t FillLoadsAvx2(const TOllivanderRun& r, const TBrushMask& m, const
     sy = _mm256_blendv_epi8(sy, vcy, centre);
     const __m256i p = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx), 4);
     const __m256i load = _mm256_blendv_epi8(_mm256_adds_epu8(p, lighter),
-                                            _mm256_subs_epu8(p, _mm256_mullo_epi32(r20, bytes3)), darker);
+                                            _mm256_subs_epu8(p, InColourBytes8(_mm256_srli_epi32(d0, 16))), darker);
     SpreadTimesAlpha8(load, &m.aLanes[i], out + i);
   }
   return i;
-}
-
-LQ_AVX2 inline int64_t SumLanes(__m256i v) {
-  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return int64_t(_mm_cvtsi128_si64(t)) + int64_t(_mm_extract_epi64(t, 1));
 }
 
 // The error of the touched pixels (one bit each in s.touched) before and
