@@ -830,8 +830,10 @@ void ErrorsUnder(const TOllivanderRun& r, TStrokeScratch& s, const IRect& box, i
   }
 }
 
-void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeScratch& s) {
-  const TStrokeWay way = PlanStroke(r, c, evaluate, seed, s.steps);
+// Lays the stroke of `seed` that PlanStroke placed at `way`, its stamps'
+// corners in `steps`.
+void LayStroke(TOllivanderRun& r, const TStrokeWay& way, const std::vector<IPoint>& steps, bool evaluate, uint32_t seed,
+               TStrokeScratch& s) {
   if (!way.painted) return;
   const int w = r.w, h = r.h;
   const TBrushMask& m = *r.mask;
@@ -861,10 +863,6 @@ void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeSc
     s.colourBuffer[i] = Spread(LoadColour(r, q, loadSeed, uint32_t(i), m.dots[i].mx, m.dots[i].my)) * m.dots[i].a;
 
   const IRect& box = way.box;
-  for (int y = box.top; y < box.bottom; ++y) {
-    const uint32_t* row = r.canvas.row(y);
-    for (int x = box.left; x < box.right + 15; x += 16) __builtin_prefetch(row + std::min(x, box.right - 1), 1);
-  }
   // What the stroke may have to give back: the canvas under its box, and
   // which pixels of it the stroke covers.
   const bool undo = evaluate || r.HasAlpha;
@@ -875,10 +873,10 @@ void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeSc
     for (int y = box.top; y < box.bottom; ++y)
       std::memcpy(&s.before[size_t(y - box.top) * size_t(cstride)], r.canvas.row(y) + left8, size_t(cw) * 4);
     s.touched.assign(size_t(words) * size_t(rows), 0);
-    brushstrokes2_detail::CoverStamps(m.rowBits.data(), W, H, s.steps.data(), s.steps.size(), box, left8,
+    brushstrokes2_detail::CoverStamps(m.rowBits.data(), W, H, steps.data(), steps.size(), box, left8,
                                       s.touched.data(), words);
   }
-  for (const IPoint& st : s.steps) {
+  for (const IPoint& st : steps) {
     const int tx = st.x, ty = st.y;
     if (tx >= w || ty >= h || tx + W <= 0 || ty + H <= 0) continue;
     for (const TBrushMask::Span& sp : m.spans) {
@@ -948,42 +946,48 @@ void LayStroke(TOllivanderRun& r, int c, bool evaluate, uint32_t seed, TStrokeSc
 
 // One pass of strokes: seeds in order from the run's stream, places side by
 // side, then the strokes in dependency order.
-void StrokePass(TOllivanderRun& r, int c, std::vector<TStrokeScratch>& scratch, OrderedWork& order) {
+// The places of a batch of strokes, kept from planning to laying.
+struct TPassPlans {
+  std::vector<uint32_t> seeds;
+  std::vector<TStrokeWay> ways;
+  std::vector<std::vector<IPoint>> steps;
+};
+
+void StrokePass(TOllivanderRun& r, int c, std::vector<TStrokeScratch>& scratch, OrderedWork& order, TPassPlans& plans) {
   const int64_t N = Brushstrokes2StrokesInPass(r.w, r.h, r.st.D, c);
   const bool evaluate = r.E;
   // Passes are long on large pictures: a batch of strokes at a time keeps the
   // bookkeeping small.
   constexpr int64_t kBatch = 1 << 16;
   constexpr int kSmallPass = 48;
-  std::vector<uint32_t> seeds;
-  std::vector<IRect> boxes;
+  std::vector<uint32_t>& seeds = plans.seeds;
   for (int64_t first = 0; first < N; first += kBatch) {
     const int n = int(std::min(kBatch, N - first));
     seeds.resize(size_t(n));
     for (uint32_t& s : seeds) s = uint32_t(r.rnd.Unit() * 4294967296.0);
     if (n < kSmallPass) {
       // Previews: too few strokes to share; their order is the same.
+      TStrokeScratch& s = scratch[0];
       for (int k = 0; k < n; ++k) {
-        if (++scratch[0].sinceCheck % 25 == 0) CheckCancellation();
-        LayStroke(r, c, evaluate, seeds[size_t(k)], scratch[0]);
+        if (++s.sinceCheck % 25 == 0) CheckCancellation();
+        const TStrokeWay way = PlanStroke(r, c, evaluate, seeds[size_t(k)], s.steps);
+        LayStroke(r, way, s.steps, evaluate, seeds[size_t(k)], s);
       }
       continue;
     }
-    boxes.assign(size_t(n), IRect{});
+    plans.ways.resize(size_t(n));
+    if (plans.steps.size() < size_t(n)) plans.steps.resize(size_t(n));
     ParallelFor(0, n, 64, [&](int lo, int hi) {
-      std::vector<IPoint> steps;
-      for (int k = lo; k < hi; ++k) {
-        const TStrokeWay way = PlanStroke(r, c, evaluate, seeds[size_t(k)], steps);
-        if (way.painted) boxes[size_t(k)] = way.box;
-      }
+      for (int k = lo; k < hi; ++k)
+        plans.ways[size_t(k)] = PlanStroke(r, c, evaluate, seeds[size_t(k)], plans.steps[size_t(k)]);
     });
     CheckCancellation();
     order.Reset(r.G, r.Hb);
-    for (const IRect& b : boxes) order.Add(BlocksOf(b));
+    for (const TStrokeWay& way : plans.ways) order.Add(way.painted ? BlocksOf(way.box) : IRect{});
     order.Run(int(scratch.size()), [&](int k, int worker) {
       TStrokeScratch& s = scratch[size_t(worker)];
       if (++s.sinceCheck % 25 == 0) CheckCancellation();
-      LayStroke(r, c, evaluate, seeds[size_t(k)], s);
+      LayStroke(r, plans.ways[size_t(k)], plans.steps[size_t(k)], evaluate, seeds[size_t(k)], s);
     });
   }
 }
@@ -1153,6 +1157,7 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
 
   std::vector<TStrokeScratch> scratch(size_t(OrderedWork::Workers()));
   OrderedWork order;
+  TPassPlans plans;
   for (int c = 0; c < kPasses; ++c) {
     CheckCancellation();
     if (c == 50) r.mask = &r.masks[1];
@@ -1169,7 +1174,7 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
         if (c % 10 == 0 && display.Ready()) display.Show(Dest.MakeImageSnapshot(), -1);
       }
     }
-    StrokePass(r, c, scratch, order);
+    StrokePass(r, c, scratch, order, plans);
   }
   scratch.clear();
   order = OrderedWork();
