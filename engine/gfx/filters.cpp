@@ -894,6 +894,17 @@ void GaussianBlurF32(const float* src, float* dst, int width, int height, float 
   BlurPlane<float, 1>(src, size_t(width), dst, size_t(width), width, height, sigmaX, sigmaY, tile);
 }
 
+namespace {
+// std::lround of a float well inside the int range, without the library call:
+// the integer part is exact, and so is the fraction left over.
+inline int RoundHalfAwayF(float v) {
+  if (!(std::fabs(v) < 1e9f)) return v > 0 ? 1000000000 : -1000000000;  // far outside any channel, and NaN
+  const int i = int(v);
+  const float f = v - float(i);
+  return i + (f >= 0.5f) - (f <= -0.5f);
+}
+}  // namespace
+
 void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& k, float gain, float bias,
                  IPoint off, TileMode tile, bool convolveAlpha) {
   if (!src || !dst || src.width != dst.width || src.height != dst.height) return;
@@ -956,7 +967,7 @@ void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& 
             acc += k[size_t(ky * 3 + kx)] * taps[ky][xx];
           }
         }
-        auto q = [&](float v) { return uint32_t(std::clamp(int(std::lround(v * gain + bias * 255.0f)), 0, 255)); };
+        auto q = [&](float v) { return uint32_t(std::clamp(RoundHalfAwayF(v * gain + bias * 255.0f), 0, 255)); };
         if (convolveAlpha) {
           uint32_t a = q(acc[3]);
           out[x] = MakeColor(a, std::min(a, q(acc[0])), std::min(a, q(acc[1])), std::min(a, q(acc[2])));
