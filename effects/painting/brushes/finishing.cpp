@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "effects/painting/brushes/brushes.h"
 #include "engine/cpu.h"
@@ -321,8 +324,9 @@ struct VibranceParams {
         mix(std::clamp(Mix, 0, 100) / 100.0) {}
 };
 
-// One pixel of the colour pop; every pixel on its own.
-inline uint32_t VibrancePixel(uint32_t px, const VibranceParams& q) {
+// One pixel of the colour pop; every pixel on its own. Always inlined, so
+// that the AVX2 row below uses it without switching instruction sets.
+[[gnu::always_inline]] inline uint32_t VibrancePixel(uint32_t px, const VibranceParams& q) {
   const double v = q.v, s = q.s, c = q.c, skin = q.skin, mix = q.mix;
   const uint32_t A = px >> 24;
   double ch[3] = {double(GetR(px)), double(GetG(px)), double(GetB(px))};
@@ -361,6 +365,74 @@ inline uint32_t VibrancePixel(uint32_t px, const VibranceParams& q) {
   return MakeColor(A, bytes[0], bytes[1], bytes[2]);
 }
 
+#if defined(__x86_64__)
+// VibrancePixel of four opaque pixels at a time in double lanes, with the same
+// operations in the same order, so the same bytes; other pixels one by one.
+__attribute__((target("avx2"))) void VibranceRowAvx2(const uint32_t* in, uint32_t* out, int w,
+                                                     const VibranceParams& q) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), by255 = _mm256_set1_pd(255.0);
+  const __m256d v2 = _mm256_set1_pd(2 * q.v), sPlus = _mm256_set1_pd(std::max(0.0, q.s + 1));
+  const __m256d cGain = _mm256_set1_pd(0.8 * q.c + 1), half = _mm256_set1_pd(0.5);
+  const __m256d skinGain = _mm256_set1_pd(0.7 * q.skin), mixIn = _mm256_set1_pd(1 - q.mix), mix = _mm256_set1_pd(q.mix);
+  const __m128i byteMask = _mm_set1_epi32(255);
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(p, 24), byteMask)) != 0xFFFF) {
+      for (int j = x; j < x + 4; ++j) out[j] = VibrancePixel(in[j], q);
+      continue;
+    }
+    const __m256d r = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, 16), byteMask)), by255);
+    const __m256d g = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, 8), byteMask)), by255);
+    const __m256d b = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_and_si128(p, byteMask)), by255);
+    const __m256d L = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.299), r),
+                                                  _mm256_mul_pd(_mm256_set1_pd(0.587), g)),
+                                    _mm256_mul_pd(_mm256_set1_pd(0.114), b));
+    const __m256d mx = _mm256_max_pd(_mm256_max_pd(r, g), b), mn = _mm256_min_pd(_mm256_min_pd(r, g), b);
+    const __m256d sat = _mm256_sub_pd(mx, mn);
+    const __m256d k0 = _mm256_max_pd(zero, _mm256_sub_pd(one, sat));
+    const __m256d k = _mm256_mul_pd(k0, _mm256_sqrt_pd(k0));
+    __m256d f = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(v2, k), one), sPlus);
+    const __m256d Lc = q.c != 0 ? _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(L, half), cGain), half) : L;
+    if (q.skin > 0) {
+      const __m256d sixty = _mm256_set1_pd(60);
+      const __m256d hr = _mm256_div_pd(_mm256_mul_pd(sixty, _mm256_sub_pd(g, b)), sat);
+      const __m256d hg = _mm256_mul_pd(sixty, _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(b, r), sat), _mm256_set1_pd(2)));
+      const __m256d hb = _mm256_mul_pd(sixty, _mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(r, g), sat), _mm256_set1_pd(4)));
+      __m256d H = _mm256_blendv_pd(hb, hg, _mm256_cmp_pd(mx, g, _CMP_EQ_OQ));
+      H = _mm256_blendv_pd(H, hr, _mm256_cmp_pd(mx, r, _CMP_EQ_OQ));
+      H = _mm256_blendv_pd(H, _mm256_add_pd(H, _mm256_set1_pd(360)), _mm256_cmp_pd(H, zero, _CMP_LT_OQ));
+      H = _mm256_blendv_pd(zero, H, _mm256_cmp_pd(sat, zero, _CMP_GT_OQ));
+      __m256d dh = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(H, _mm256_set1_pd(35)));
+      dh = _mm256_blendv_pd(dh, _mm256_sub_pd(_mm256_set1_pd(360), dh), _mm256_cmp_pd(dh, _mm256_set1_pd(180), _CMP_GT_OQ));
+      __m256d wt = _mm256_max_pd(zero, _mm256_sub_pd(one, _mm256_div_pd(dh, _mm256_set1_pd(30))));
+      wt = _mm256_mul_pd(wt, wt);
+      f = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(f, one), _mm256_sub_pd(one, _mm256_mul_pd(skinGain, wt))), one);
+    }
+    __m128i bytes[3];
+    const __m256d ch[3] = {r, g, b};
+    for (int i = 0; i < 3; ++i) {
+      const __m256d n = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(Lc, _mm256_mul_pd(f, _mm256_sub_pd(ch[i], L))), zero), one);
+      const __m256d oc =
+          _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_mul_pd(mixIn, ch[i]), _mm256_mul_pd(mix, n)), zero), one);
+      bytes[i] = _mm256_cvtpd_epi32(_mm256_mul_pd(by255, oc));  // to nearest even, as RoundInt
+    }
+    const __m128i px = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(int(0xFF000000u)), _mm_slli_epi32(bytes[0], 16)),
+                                    _mm_or_si128(_mm_slli_epi32(bytes[1], 8), bytes[2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), px);
+  }
+  for (; x < w; ++x) out[x] = VibrancePixel(in[x], q);
+}
+#endif
+
+// The colour pop of one row, in place or not.
+void VibranceRow(const uint32_t* in, uint32_t* out, int w, const VibranceParams& q) {
+#if defined(__x86_64__)
+  if (UseAvx2()) return VibranceRowAvx2(in, out, w, q);
+#endif
+  for (int x = 0; x < w; ++x) out[x] = VibrancePixel(in[x], q);
+}
+
 }  // namespace
 
 void VibrancePop(const Image& image, Surface& target, int Vibrance, int Saturation, int Contrast, int SkinProtect,
@@ -375,7 +447,7 @@ void VibrancePop(const Image& image, Surface& target, int Vibrance, int Saturati
     for (int y = y0; y < y1; ++y) {
       const uint32_t* row = src.row(y);
       uint32_t* o = &out[size_t(y) * w];
-      for (int x = 0; x < w; ++x) o[x] = VibrancePixel(row[x], q);
+      VibranceRow(row, o, w, q);
     }
   });
   CopySourceToDest(Image::MakeFromPixels(w, h, std::move(out)), target);
@@ -387,7 +459,7 @@ void VibrancePopInPlace(const PixelView& target, int Vibrance, int Saturation, i
   ForRows(target.height, 16, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       uint32_t* row = target.row(y);
-      for (int x = 0; x < target.width; ++x) row[x] = VibrancePixel(row[x], q);
+      VibranceRow(row, row, target.width, q);
     }
   });
 }
