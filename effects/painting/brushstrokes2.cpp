@@ -733,7 +733,7 @@ LQ_AVX2 size_t FillLoadsAvx2(const TOllivanderRun& r, const TBrushMask& m, const
   const __m256i step = _mm256_set1_epi32(int(24 * G)), g1 = _mm256_set1_epi32(int(G)), g2 = _mm256_set1_epi32(int(2 * G));
   const __m256i low16 = _mm256_set1_epi32(0xFFFF), zero = _mm256_setzero_si256();
   const __m256i vx0 = _mm256_set1_epi32(q.x0), vy0 = _mm256_set1_epi32(q.y0);
-  const __m256i vcx = _mm256_set1_epi32(q.ccx), vcy = _mm256_set1_epi32(q.ccy - yb);
+  const __m256i centreColour = _mm256_set1_epi32(int(r.Src(q.ccx, q.ccy)));
   const __m256i wMax = _mm256_set1_epi32(r.w - 1), hMax = _mm256_set1_epi32(r.h - 1), vyb = _mm256_set1_epi32(yb);
   const __m256i stride = _mm256_set1_epi32(int(r.srcStride));
   const __m256i limit = _mm256_set1_epi32(q.centreLimit), bias = _mm256_set1_epi32(q.bias);
@@ -756,11 +756,12 @@ LQ_AVX2 size_t FillLoadsAvx2(const TOllivanderRun& r, const TBrushMask& m, const
     const __m256i dx = _mm256_srai_epi32(_mm256_slli_epi32(off, 16), 16), dy = _mm256_srai_epi32(off, 16);
     const __m256i X = _mm256_add_epi32(vx0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.mxs[i])));
     const __m256i Y = _mm256_add_epi32(vy0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m.mys[i])));
-    __m256i sx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(X, dx), zero), wMax);
-    __m256i sy = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(Y, dy), zero), hMax), vyb);
-    sx = _mm256_blendv_epi8(sx, vcx, centre);
-    sy = _mm256_blendv_epi8(sy, vcy, centre);
-    const __m256i p = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx), 4);
+    const __m256i sx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(X, dx), zero), wMax);
+    const __m256i sy = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(Y, dy), zero), hMax), vyb);
+    // Most dots of most strokes take the centre's colour: only the others
+    // are fetched.
+    const __m256i p = _mm256_mask_i32gather_epi32(centreColour, base, _mm256_add_epi32(_mm256_mullo_epi32(sy, stride), sx),
+                                                  _mm256_andnot_si256(centre, _mm256_set1_epi32(-1)), 4);
     const __m256i load = _mm256_blendv_epi8(_mm256_adds_epu8(p, lighter),
                                             _mm256_subs_epu8(p, InColourBytes8(_mm256_srli_epi32(d0, 16))), darker);
     SpreadTimesAlpha8(load, &m.aLanes[i], out + i);
