@@ -905,6 +905,49 @@ inline int RoundHalfAwayF(float v) {
 }
 }  // namespace
 
+#if LQ_AVX2_PATHS
+// The colour part of Convolve3x3 for n pixels of a row, two at a time, for as
+// long as the centre pixels are opaque (then premultiplying changes nothing):
+// the same float operations in the same order (taps of weight zero add
+// nothing), so the same bytes. Taps of output pixel i start at float pixel
+// first + i of each line. Returns the pixels done.
+LQ_AVX2 int Convolve3x3OpaqueAvx2(const float* const taps[3], const float* k, float gain, float bias, int first,
+                                  const uint32_t* centre, uint32_t* out, int n) {
+  const __m256 vGain = _mm256_set1_ps(gain), vBias = _mm256_set1_ps(bias * 255.0f);
+  const __m256 lo = _mm256_set1_ps(-1e9f), hi = _mm256_set1_ps(1e9f);
+  const __m256 half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  // Blue, green, red of each pixel's lanes into its first word.
+  const __m256i order = _mm256_setr_epi8(8, 4, 0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                         -128, -128, 8, 4, 0, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                         -128, -128, -128, -128);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    if ((centre[i] >> 24) != 255 || (centre[i + 1] >> 24) != 255) break;
+    __m256 acc = _mm256_setzero_ps();
+    for (int ky = 0; ky < 3; ++ky)
+      for (int kx = 0; kx < 3; ++kx) {
+        const float w = k[ky * 3 + kx];
+        if (w == 0.0f) continue;
+        const __m256 t = _mm256_loadu_ps(taps[ky] + 4 * size_t(first + i + kx));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(w), t));
+      }
+    // Round half away from zero, as std::lround: the integer part is exact,
+    // and so is the fraction left over.
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(acc, vGain), vBias), lo), hi);
+    __m256i r = _mm256_cvttps_epi32(v);
+    const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(r));
+    r = _mm256_sub_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ)));
+    r = _mm256_add_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LE_OQ)));
+    r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
+    const __m256i px = _mm256_or_si256(_mm256_shuffle_epi8(r, order), _mm256_set1_epi32(int(0xFF000000u)));
+    out[i] = uint32_t(_mm256_extract_epi32(px, 0));
+    out[i + 1] = uint32_t(_mm256_extract_epi32(px, 4));
+  }
+  return i;
+}
+#endif
+
 void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& k, float gain, float bias,
                  IPoint off, TileMode tile, bool convolveAlpha) {
   if (!src || !dst || src.width != dst.width || src.height != dst.height) return;
@@ -957,7 +1000,21 @@ void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& 
       }
       uint32_t* out = dst.row(y);
       const uint32_t* centre = s.row(y);
+      // Opaque pixels whose taps all lie inside the row, two at a time.
+      int fastFrom = w, fastTo = w;
+#if LQ_AVX2_PATHS
+      if (!convolveAlpha && taps[0] && taps[1] && taps[2] && UseAvx2()) {
+        fastFrom = std::max(0, off.x);
+        fastTo = std::max(fastFrom, std::min(w, w - 2 + off.x));
+        const float* t[3] = {reinterpret_cast<const float*>(taps[0]), reinterpret_cast<const float*>(taps[1]),
+                             reinterpret_cast<const float*>(taps[2])};
+        fastTo = fastFrom + Convolve3x3OpaqueAvx2(t, k.data(), gain, bias, fastFrom - off.x, centre + fastFrom,
+                                                   out + fastFrom, fastTo - fastFrom);
+      }
+#endif
       for (int x = 0; x < w; ++x) {
+        if (x == fastFrom) x = fastTo;
+        if (x >= w) break;
         F4 acc = {0, 0, 0, 0};
         for (int ky = 0; ky < 3; ++ky) {
           if (!taps[ky]) continue;
