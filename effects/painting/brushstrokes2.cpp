@@ -335,8 +335,10 @@ struct TOllivanderRun {
   bool Inside(int x, int y) const { return x >= 0 && x < w && y >= 0 && y < h; }
   bool Interior(int x, int y) const { return x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2; }
   // The flow field at one pixel, worked out where it is asked for (strokes
-  // ask at their centres only): zero on the picture's border.
-  TVectorInfo Flow(int x, int y) const {
+  // ask at their centres only): zero on the picture's border. The angle,
+  // with its arc tangent, only when `angle` asks for it (most strokes of the
+  // late passes are dropped on their strength alone).
+  TVectorInfo Flow(int x, int y, bool angle = true) const {
     if (!Interior(x, y)) return {};
     const uint32_t* up = SrcRow(y - 1);
     const uint32_t* mid = SrcRow(y);
@@ -353,10 +355,11 @@ struct TOllivanderRun {
       if (sh == 16 || std::abs(cy) > std::abs(gy)) gy = cy;
     }
     const int L = (std::abs(gx) + std::abs(gy)) / 32;  // at most 2 x 16 x 255 / 32 = 255
+    if (!angle) return {L, 0};
     // Across the gradient: along the contour. Without a clear edge, any way.
-    const float angle = L > 4 ? float(std::atan2(double(gy), double(gx)) + 1.5707)
-                              : float(HashUnit(flowSeed, size_t(y) * size_t(w) + size_t(x)) * 6.28);
-    return {L, angle};
+    const float a = L > 4 ? float(std::atan2(double(gy), double(gx)) + 1.5707)
+                          : float(HashUnit(flowSeed, size_t(y) * size_t(w) + size_t(x)) * 6.28);
+    return {L, a};
   }
   // Pixels under a transparent part of the photograph are never painted.
   bool Paintable(int x, int y) const { return !HasAlpha || (Src(x, y) >> 24) != 0; }
@@ -644,7 +647,7 @@ TStrokeWay PlanStroke(const TOllivanderRun& r, int c, bool evaluate, uint32_t se
   }
   const int cx = x0 + W / 2, cy = y0 + H / 2;
   const bool centreInside = r.Inside(cx, cy);
-  const TVectorInfo flow = r.Flow(cx, cy);
+  TVectorInfo flow = r.Flow(cx, cy, false);
   // Later passes leave flat areas alone: they follow the edges.
   if (fromBlock) {
     if (c > 50 && centreInside && flow.Length < rnd(c / 8)) return way;
@@ -653,6 +656,7 @@ TStrokeWay PlanStroke(const TOllivanderRun& r, int c, bool evaluate, uint32_t se
     if (c > 50 && (!centreInside || flow.Length < rnd(c / 4))) return way;
   }
 
+  if (r.Interior(cx, cy)) flow = r.Flow(cx, cy);
   double theta = r.Interior(cx, cy) ? double(flow.Angle) : rnd.Unit() * 6.28;
   way.bias = rnd(100) < 70 ? -50 : 100;
   double drift = rnd.Unit() * 0.009 - 0.0045;
