@@ -37,6 +37,7 @@
 #include "engine/ordered_work.h"
 #include "engine/parallel.h"
 #include "engine/random.h"
+#include "engine/seed_mix.h"
 
 namespace lq {
 
@@ -233,20 +234,13 @@ inline void BlendRunAny(bool avx2, uint32_t* px, const uint64_t* ba, const uint6
 // of an underpainting stroke, are drawn by position rather than in turn:
 // word i of stream `seed` depends on the two alone, so that eight of them are
 // worked out side by side. Each word gives two 16-bit draws.
-inline uint32_t StreamWord(uint32_t seed, uint32_t i) {
-  uint32_t x = seed + i * 0x9E3779B9u;
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
+inline uint32_t StreamWord(uint32_t seed, uint32_t i) { return MixSeed(seed + i * 0x9E3779B9u); }
 // Random(n) from 16 random bits, n < 65536.
 inline int Draw16(uint32_t u16, int n) { return int((u16 * uint32_t(n)) >> 16); }
 
 #if LQ_B2_AVX2
-// StreamWord of eight words whose seed + i * 0x9E3779B9 is x.
+// StreamWord of eight words whose seed + i * 0x9E3779B9 is x (MixSeed in
+// each lane).
 LQ_AVX2 inline __m256i MixWords8(__m256i x) {
   x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
   x = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x7FEB352D));
