@@ -862,6 +862,10 @@ void LayStroke(TOllivanderRun& r, const TStrokeWay& way, const std::vector<IPoin
     s.colourBuffer[i] = Spread(LoadColour(r, q, loadSeed, uint32_t(i), m.dots[i].mx, m.dots[i].my)) * m.dots[i].a;
 
   const IRect& box = way.box;
+  for (int y = box.top; y < box.bottom; ++y) {
+    const uint32_t* row = r.canvas.row(y);
+    for (int x = box.left; x < box.right + 15; x += 16) __builtin_prefetch(row + std::min(x, box.right - 1), 1);
+  }
   // What the stroke may have to give back: the canvas under its box, and
   // which pixels of it the stroke covers.
   const bool undo = evaluate || r.HasAlpha;
