@@ -22,7 +22,13 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LQ_W2_AVX2 1
+#endif
+
 #include "engine/ahead_task.h"
+#include "engine/cpu.h"
 #include "engine/effect_registry.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
@@ -289,35 +295,81 @@ struct TRegionGrowingRun {
 };
 
 // 5 x 5 average over opaque-enough neighbours of similar colour: evens out
-// noise before regions are compared against their seed.
+// noise before regions are compared against their seed. One pixel.
+inline uint32_t SmoothPixel(const uint32_t* orig, int w, int h, int x, int y) {
+  const size_t i = size_t(y) * w + x;
+  const uint32_t c = orig[i];
+  if (GetA(c) < kOpaqueEnough) return c;
+  const int ya = std::max(0, y - 2), yb = std::min(h - 1, y + 2);
+  const int xa = std::max(0, x - 2), xb = std::min(w - 1, x + 2);
+  int sr = 0, sg = 0, sb = 0, n = 0;
+  for (int yy = ya; yy <= yb; ++yy) {
+    const size_t row = size_t(yy) * w;
+    for (int xx = xa; xx <= xb; ++xx) {
+      const uint32_t d = orig[row + xx];
+      if (GetA(d) < kOpaqueEnough) continue;
+      if (ColorDistance(c, d) > kSmoothTolerance) continue;
+      sr += int(GetR(d));
+      sg += int(GetG(d));
+      sb += int(GetB(d));
+      ++n;
+    }
+  }
+  return MakeColor(GetA(c), uint32_t(sr / n), uint32_t(sg / n), uint32_t(sb / n));
+}
+
+#if LQ_W2_AVX2
+// SmoothPixel of eight neighbouring pixels x .. x + 7 whose windows lie
+// inside the row (2 <= x, x + 9 < w). The sums are below 25 x 255, so their
+// quotients by the count are exact in floats.
+__attribute__((target("avx2"))) void SmoothEightAvx2(const uint32_t* orig, int w, int h, int x, int y, uint32_t* out) {
+  const __m256i byte = _mm256_set1_epi32(255), rgb = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i enoughAlpha = _mm256_set1_epi32(kOpaqueEnough - 1), tolerance = _mm256_set1_epi32(kSmoothTolerance + 1);
+  const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(orig + size_t(y) * w + x));
+  __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr, n = sr;
+  const int ya = std::max(0, y - 2), yb = std::min(h - 1, y + 2);
+  for (int yy = ya; yy <= yb; ++yy) {
+    const uint32_t* row = orig + size_t(yy) * w + x - 2;
+    for (int dx = 0; dx < 5; ++dx) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + dx));
+      const __m256i diff = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(c, d), _mm256_subs_epu8(d, c)), rgb);
+      const __m256i dist = _mm256_madd_epi16(_mm256_maddubs_epi16(diff, ones8), ones16);
+      const __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_srli_epi32(d, 24), enoughAlpha),
+                                          _mm256_cmpgt_epi32(tolerance, dist));
+      sr = _mm256_add_epi32(sr, _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(d, 16), byte), ok));
+      sg = _mm256_add_epi32(sg, _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(d, 8), byte), ok));
+      sb = _mm256_add_epi32(sb, _mm256_and_si256(_mm256_and_si256(d, byte), ok));
+      n = _mm256_sub_epi32(n, ok);
+    }
+  }
+  // A pixel opaque enough counts itself, so n is at least 1 where it is used.
+  const __m256 fn = _mm256_cvtepi32_ps(_mm256_max_epi32(n, _mm256_set1_epi32(1)));
+  const __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sr), fn));
+  const __m256i g = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sg), fn));
+  const __m256i b = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sb), fn));
+  const __m256i smooth = _mm256_or_si256(_mm256_andnot_si256(rgb, c),
+                                         _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_or_si256(_mm256_slli_epi32(g, 8), b)));
+  const __m256i keep = _mm256_cmpgt_epi32(_mm256_srli_epi32(c, 24), enoughAlpha);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(c, smooth, keep));
+}
+#endif
+
 void TRegionGrowingRun::Smooth(const TPlane& orig) {
+  const bool avx2 = UseAvx2();
   ParallelFor(0, h, 8, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const int ya = std::max(0, y - 2), yb = std::min(h - 1, y + 2);
-      for (int x = 0; x < w; ++x) {
-        const size_t i = size_t(y) * w + x;
-        const uint32_t c = orig[i];
-        if (GetA(c) < kOpaqueEnough) {
-          src[i] = c;
-          continue;
-        }
-        const int xa = std::max(0, x - 2), xb = std::min(w - 1, x + 2);
-        int sr = 0, sg = 0, sb = 0, n = 0;
-        for (int yy = ya; yy <= yb; ++yy) {
-          const size_t row = size_t(yy) * w;
-          for (int xx = xa; xx <= xb; ++xx) {
-            const size_t j = row + xx;
-            const uint32_t d = orig[j];
-            if (GetA(d) < kOpaqueEnough) continue;
-            if (ColorDistance(c, d) > kSmoothTolerance) continue;
-            sr += int(GetR(d));
-            sg += int(GetG(d));
-            sb += int(GetB(d));
-            ++n;
-          }
-        }
-        src[i] = MakeColor(GetA(c), uint32_t(sr / n), uint32_t(sg / n), uint32_t(sb / n));
-      }
+      uint32_t* out = &src[size_t(y) * w];
+      int x = 0;
+#if LQ_W2_AVX2
+      if (avx2)
+        for (; x < 2; ++x) out[x] = SmoothPixel(orig.data(), w, h, x, y);
+      if (avx2)
+        for (; x + 10 <= w; x += 8) SmoothEightAvx2(orig.data(), w, h, x, y, out + x);
+#else
+      (void)avx2;
+#endif
+      for (; x < w; ++x) out[x] = SmoothPixel(orig.data(), w, h, x, y);
     }
   });
 }
