@@ -6,7 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lq {
 
@@ -70,6 +75,13 @@ uint64_t WallClockMilliseconds();
 
 // Nearest integer, halves to the even neighbour.
 int64_t Round(double x);
+// Round for values well inside the int range, without the call: the SSE2
+// conversion rounds by the current mode (to nearest even). For hot loops.
+#if defined(__SSE2__)
+inline int RoundInt(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+#else
+inline int RoundInt(double v) { return int(std::nearbyint(v)); }
+#endif
 // Integer part, toward zero.
 inline int64_t Trunc(double x) { return static_cast<int64_t>(x); }
 

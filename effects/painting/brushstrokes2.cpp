@@ -104,6 +104,12 @@ inline int ChannelDiff(uint32_t p, uint32_t q) {
          std::abs(int(GetB(p)) - int(GetB(q)));
 }
 
+// c made opaque with d added to each colour channel, clamped to 0..255.
+inline uint32_t ShiftedOpaque(uint32_t c, int d) {
+  return MakeColor(255, uint32_t(ClampByte(int(GetR(c)) + d)), uint32_t(ClampByte(int(GetG(c)) + d)),
+                   uint32_t(ClampByte(int(GetB(c)) + d)));
+}
+
 // Colour channels in 16-bit lanes of one word, so that one multiplication
 // treats all three: every product stays below 65536.
 constexpr uint64_t kLanes = 0x000000FF00FF00FFull;
@@ -461,9 +467,7 @@ void UnderLoads(bool avx2, const TBrushMask& m, size_t first, uint32_t c, uint32
     const size_t i = first + size_t(k);
     const uint32_t h = StreamWord(seed, ctr + uint32_t(k));
     const int d = Draw16(h & 0xFFFFu, m.sums[i]) % 3 != 0 ? 15 : -Draw16(h >> 16, 10);
-    const uint32_t load = MakeColor(255, uint32_t(ClampByte(int(GetR(c)) + d)), uint32_t(ClampByte(int(GetG(c)) + d)),
-                                    uint32_t(ClampByte(int(GetB(c)) + d)));
-    out[k] = Spread(load) * m.dots[i].a;
+    out[k] = Spread(ShiftedOpaque(c, d)) * m.dots[i].a;
   }
 }
 
@@ -708,8 +712,7 @@ uint32_t LoadColour(const TOllivanderRun& r, const TLoadRule& q, uint32_t seed, 
     sy = q.y0 + my + (wide ? Draw16(h2 >> 16, 7) - 3 : Draw16(h2 >> 16, 3) - 1);
   }
   const uint32_t p = r.Src(std::clamp(sx, 0, r.w - 1), std::clamp(sy, 0, r.h - 1));
-  return MakeColor(255, uint32_t(ClampByte(int(GetR(p)) + jitter)), uint32_t(ClampByte(int(GetG(p)) + jitter)),
-                   uint32_t(ClampByte(int(GetB(p)) + jitter)));
+  return ShiftedOpaque(p, jitter);
 }
 
 #if LQ_B2_AVX2

@@ -1024,34 +1024,33 @@ inline void InkSpan(uint32_t* px, const TOrientation& o, int first, int len, uin
 }
 
 #if LQ_AVX2_PATHS
-// InkSpan's blend over the widened ink rows of one stroke, eight pixels per
-// step; corner is the stroke box's top-left pixel.
-// Groups g0 .. g1 - 1 of a widened ink row; px is the row's first pixel.
+// InkSpan's blend over groups g0 .. g1 - 1 of a widened ink row, eight
+// pixels per step; px is the row's first pixel.
 LQ_AVX2 inline void InkRowAvx2(uint32_t* px, const TOrientation& o, const TOrientation::TInkRow& row,
                                uint32_t colour, int g0, int g1) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i col = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour | 0xFF000000u)), zero);
   const __m256i c255 = _mm256_set1_epi16(255), c128 = _mm256_set1_epi16(128);
-  {
-    const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first + g0) * 32;
-    px += 8 * g0;
-    for (int g = g0; g < g1; ++g, px += 8, a4 += 32) {
-      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
-      __m256i out[2];
-      for (int half = 0; half < 2; ++half) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a4 + 16 * half));
-        __m256i sv = _mm256_add_epi16(_mm256_mullo_epi16(col, a), c128);
-        sv = _mm256_srli_epi16(_mm256_add_epi16(sv, _mm256_srli_epi16(sv, 8)), 8);
-        const __m256i dv = half == 0 ? _mm256_unpacklo_epi8(d, zero) : _mm256_unpackhi_epi8(d, zero);
-        __m256i t = _mm256_mullo_epi16(dv, _mm256_sub_epi16(c255, a));
-        t = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 7)), 8);
-        out[half] = _mm256_add_epi16(sv, t);
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(out[0], out[1]));
+  const uint16_t* a4 = o.rowAlpha4.data() + size_t(row.first + g0) * 32;
+  px += 8 * g0;
+  for (int g = g0; g < g1; ++g, px += 8, a4 += 32) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    __m256i out[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a4 + 16 * half));
+      __m256i sv = _mm256_add_epi16(_mm256_mullo_epi16(col, a), c128);
+      sv = _mm256_srli_epi16(_mm256_add_epi16(sv, _mm256_srli_epi16(sv, 8)), 8);
+      const __m256i dv = half == 0 ? _mm256_unpacklo_epi8(d, zero) : _mm256_unpackhi_epi8(d, zero);
+      __m256i t = _mm256_mullo_epi16(dv, _mm256_sub_epi16(c255, a));
+      t = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 7)), 8);
+      out[half] = _mm256_add_epi16(sv, t);
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_packus_epi16(out[0], out[1]));
   }
 }
 
+// The same over every widened ink row of one stroke; corner is the stroke
+// box's top-left pixel.
 LQ_AVX2 void InkRowsAvx2(uint32_t* corner, int64_t stride, const TOrientation& o, uint32_t colour) {
   for (const TOrientation::TInkRow& row : o.inkRows)
     InkRowAvx2(corner + int64_t(row.y) * stride + row.x, o, row, colour, 0, row.groups);

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <sys/mman.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <cmath>
 
@@ -15,14 +12,6 @@
 #include <type_traits>
 
 namespace lq {
-
-// Round, half to even, for values well inside the int range. The SSE2
-// conversion rounds by the current mode (to nearest even) without a call.
-#if defined(__SSE2__)
-inline int RoundInt(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
-#else
-inline int RoundInt(double v) { return int(std::nearbyint(v)); }
-#endif
 
 // Working arrays of whole-picture size that are read at random places. They
 // are backed by huge pages where the kernel offers them: with 4 KiB pages a

@@ -1012,9 +1012,8 @@ void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& 
                                                    out + fastFrom, fastTo - fastFrom);
       }
 #endif
-      for (int x = 0; x < w; ++x) {
-        if (x == fastFrom) x = fastTo;
-        if (x >= w) break;
+      auto q = [&](float v) { return uint32_t(std::clamp(RoundHalfAwayF(v * gain + bias * 255.0f), 0, 255)); };
+      auto pixel = [&](int x) {
         F4 acc = {0, 0, 0, 0};
         for (int ky = 0; ky < 3; ++ky) {
           if (!taps[ky]) continue;
@@ -1024,7 +1023,6 @@ void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& 
             acc += k[size_t(ky * 3 + kx)] * taps[ky][xx];
           }
         }
-        auto q = [&](float v) { return uint32_t(std::clamp(RoundHalfAwayF(v * gain + bias * 255.0f), 0, 255)); };
         if (convolveAlpha) {
           uint32_t a = q(acc[3]);
           out[x] = MakeColor(a, std::min(a, q(acc[0])), std::min(a, q(acc[1])), std::min(a, q(acc[2])));
@@ -1032,7 +1030,9 @@ void Convolve3x3(ConstPixelView src, PixelView dst, const std::array<float, 9>& 
           uint32_t a = GetA(centre[x]);
           out[x] = Premultiply(MakeColor(a, q(acc[0]), q(acc[1]), q(acc[2])));
         }
-      }
+      };
+      for (int x = 0; x < fastFrom; ++x) pixel(x);
+      for (int x = fastTo; x < w; ++x) pixel(x);
     }
   });
 }

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -28,13 +25,6 @@ std::atomic<bool> g_finishingAvx2Disabled{false};
 
 namespace {
 
-// Round, half to even, for values well inside the int range; the SSE2
-// conversion rounds by the current mode (to nearest even) without a call.
-#if defined(__SSE2__)
-inline int RoundInt(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
-#else
-inline int RoundInt(double v) { return int(std::nearbyint(v)); }
-#endif
 
 // These steps also serve tools that run outside any effect run.
 bool Cancelled() { return DriverIfAny() && IsEffectCancelled(); }
