@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "ui/widgets/icons.h"
+#include "ui/widgets/panel_parts.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/translated.h"
 
@@ -64,7 +65,8 @@ QLabel* ToolPanel::AddLabel(const QString& text, const QRect& geometry, int pixe
 }
 
 QPushButton* ToolPanel::AddButton(const QString& text, const QRect& geometry, bool primary) {
-  auto* b = new QPushButton(this);
+  // Long translations get a smaller caption rather than losing both ends.
+  auto* b = NewFittingButton(QString(), this);
   SetTextKey(b, text);
   b->setFont(theme::UiFont(15, primary ? QFont::DemiBold : QFont::Normal));
   b->setGeometry(geometry);
