@@ -281,7 +281,16 @@ struct TRegionGrowingRun {
   void Transpose();
   int Threshold(int r) const;
   bool IsCandidate(size_t i, int px, int py) const;
-  int GrowRings();
+  // Where the last rings found runs: a position along each side (top,
+  // bottom, left, right; -1 for none yet) and the side that settled the last
+  // ring.
+  struct TRingHint {
+    int first = 0;
+    int at[4] = {-1, -1, -1, -1};
+  };
+  int SideRun(const uint64_t* bits, const uint32_t* line, int a, int b, int thr, int need, int& at) const;
+  bool RingStops(int r, TRingHint& hint) const;
+  int GrowRings() const;
   void PaintRegion();
   void FillHoles(int minx, int maxx, int ya, int yb, std::vector<int>& colSum, std::vector<TRun>& out);
   void PaintRun(TRun r, const TWashBatch::Wash& c) const;
@@ -429,44 +438,116 @@ inline bool TRegionGrowingRun::IsCandidate(size_t i, int px, int py) const {
   return GetA(c) >= kOpaqueEnough && ColorDistance(c, seedColor) < Threshold(r);
 }
 
-// Grows square rings around the seed until too few consecutive pixels on
-// their sides still match; returns the last radius visited. Painted pixels
-// neither break nor extend a run, so the sides skip them. A ring only has to
-// show that its runs add up to the limit; once they do, the rest of it cannot
-// change the outcome (the region's pixels are found again by the flood).
-int TRegionGrowingRun::GrowRings() {
+// The longest run of matching pixels among the unpainted ones of a line in
+// positions a..b, or `need` once a run reaches it; `at` becomes where that
+// run ends, when there is one. Painted pixels neither break nor extend a run.
+int TRegionGrowingRun::SideRun(const uint64_t* bits, const uint32_t* line, int a, int b, int thr, int need,
+                               int& at) const {
+  int run = 0, best = 0;
+  ForEachSetBit(bits, a, b, [&](int k) {
+    const uint32_t c = line[k];
+    if (GetA(c) >= kOpaqueEnough && ColorDistance(c, seedColor) < thr) {
+      if (++run > best) {
+        best = run;
+        at = k;
+      }
+    } else {
+      run = 0;
+    }
+    return best < need;
+  });
+  return best;
+}
+
+// Whether the ring at distance r around the seed stops the growth: the
+// longest runs of matching pixels on its four sides add up to fewer than the
+// limit. A ring only has to show that they add up to the limit; once they
+// do, the rest of it cannot change the outcome (the region's pixels are found
+// again by the flood). A wash usually crosses neighbouring rings at the same
+// places, so each side is searched first around where the last ring found a
+// run on it, in windows growing to the whole side: a window's longest run is
+// never longer than the side's, and the whole side's is exact.
+bool TRegionGrowingRun::RingStops(int r, TRingHint& hint) const {
   const int x = seedX, y = seedY;
-  const uint32_t S = seedColor;
-  const int Rmax = std::max({x, w - 1 - x, y, h - 1 - y});
-  int last = 0;
-  for (int r = 1; r <= Rmax; ++r) {
-    last = r;
-    const int thr = Threshold(r);
-    const int xa = std::max(0, x - r), xb = std::min(w - 1, x + r);
-    const int ya = std::max(0, y - r), yb = std::min(h - 1, y + r);
-    const int limit = r < 20 ? 4 : 11;
-    int total = 0;
-    auto side = [&](const uint64_t* bits, const uint32_t* line, int a, int b) {
-      if (total >= limit) return;
-      int run = 0, best = 0;
-      ForEachSetBit(bits, a, b, [&](int k) {
-        const uint32_t c = line[k];
-        if (GetA(c) >= kOpaqueEnough && ColorDistance(c, S) < thr) {
-          if (++run > best) best = run;
-        } else {
-          run = 0;
-        }
-        return total + best < limit;
-      });
-      total += best;
-    };
-    if (y - r >= 0) side(unpainted.Row(y - r), &src[size_t(y - r) * w], xa, xb);
-    if (y + r < h) side(unpainted.Row(y + r), &src[size_t(y + r) * w], xa, xb);
-    if (x - r >= 0) side(unpainted.Column(x - r), &srcT[size_t(x - r) * h], ya, yb);
-    if (x + r < w) side(unpainted.Column(x + r), &srcT[size_t(x + r) * h], ya, yb);
-    if (total < limit) break;
+  const int thr = Threshold(r);
+  const int xa = std::max(0, x - r), xb = std::min(w - 1, x + r);
+  const int ya = std::max(0, y - r), yb = std::min(h - 1, y + r);
+  const int limit = r < 20 ? 4 : 11;
+  int total = 0;
+  auto side = [&](int s) {
+    const uint64_t* bits;
+    const uint32_t* line;
+    int a, b;
+    switch (s) {
+      case 0:
+        if (y - r < 0) return;
+        bits = unpainted.Row(y - r), line = &src[size_t(y - r) * w], a = xa, b = xb;
+        break;
+      case 1:
+        if (y + r >= h) return;
+        bits = unpainted.Row(y + r), line = &src[size_t(y + r) * w], a = xa, b = xb;
+        break;
+      case 2:
+        if (x - r < 0) return;
+        bits = unpainted.Column(x - r), line = &srcT[size_t(x - r) * h], a = ya, b = yb;
+        break;
+      default:
+        if (x + r >= w) return;
+        bits = unpainted.Column(x + r), line = &srcT[size_t(x + r) * h], a = ya, b = yb;
+        break;
+    }
+    const int need = limit - total;
+    int& at = hint.at[s];
+    int best = 0;
+    if (at >= 0) {
+      const int centre = at;
+      for (int reach = 16;; reach *= 4) {
+        const int wa = std::max(a, centre - reach), wb = std::min(b, centre + reach);
+        best = SideRun(bits, line, wa, wb, thr, need, at);
+        if (best >= need || (wa == a && wb == b)) break;
+      }
+    } else {
+      best = SideRun(bits, line, a, b, thr, need, at);
+    }
+    if (best >= need) hint.first = s;
+    total += best;
+  };
+  const int first = hint.first;
+  // The next ring's first window, fetched while this one is searched: each
+  // ring's lines are new to the caches.
+  if (hint.at[first] >= 0) {
+    const int d = r + 2, c = hint.at[first];
+    const int lo = std::max(0, c - 16);
+    if (first < 2) {
+      const int yy = first == 0 ? y - d : y + d;
+      if (yy >= 0 && yy < h) {
+        const int hi = std::min(w - 1, c + 16);
+        for (int k = lo; k <= hi; k += 16) __builtin_prefetch(&src[size_t(yy) * w + size_t(k)]);
+        __builtin_prefetch(unpainted.Row(yy) + lo / 64);
+      }
+    } else {
+      const int xx = first == 2 ? x - d : x + d;
+      if (xx >= 0 && xx < w) {
+        const int hi = std::min(h - 1, c + 16);
+        for (int k = lo; k <= hi; k += 16) __builtin_prefetch(&srcT[size_t(xx) * h + size_t(k)]);
+        __builtin_prefetch(unpainted.Column(xx) + lo / 64);
+      }
+    }
   }
-  return last;
+  side(first);
+  for (int s = 0; s < 4 && total < limit; ++s)
+    if (s != first) side(s);
+  return total < limit;
+}
+
+// Grows square rings around the seed until one stops the growth; returns the
+// last radius visited.
+int TRegionGrowingRun::GrowRings() const {
+  const int Rmax = std::max({seedX, w - 1 - seedX, seedY, h - 1 - seedY});
+  TRingHint hint;
+  for (int r = 1; r <= Rmax; ++r)
+    if (RingStops(r, hint)) return r;
+  return Rmax;
 }
 
 void TRegionGrowingRun::PaintRun(TRun r, const TWashBatch::Wash& c) const {
@@ -536,9 +617,18 @@ void TRegionGrowingRun::FillHoles(int minx, int maxx, int ya, int yb, std::vecto
                                   std::vector<TRun>& out) {
   const int bw = maxx - minx + 1, fx0 = minx + 2, fx1 = maxx - 2;
   colSum.assign(size_t(bw), 0);
+  // The marks of bw pixels from m on, 64 at a time.
   auto addRow = [&](int yy, int sign) {
     const size_t m = size_t(yy) * w + minx;
-    for (int k = 0; k < bw; ++k) colSum[size_t(k)] += sign * int(Marked(m + size_t(k)));
+    int* sums = colSum.data();
+    for (int k = 0; k < bw; k += 64) {
+      const size_t i = m + size_t(k), q = i / 64, o = i % 64;
+      uint64_t bits = mark[q] >> o;
+      if (o && q + 1 < mark.size()) bits |= mark[q + 1] << (64 - o);
+      if (!bits) continue;
+      const int n = std::min(64, bw - k);
+      for (int j = 0; j < n; ++j) sums[k + j] += sign * int((bits >> j) & 1);
+    }
   };
   for (int yy = ya - 2; yy < ya + 2; ++yy) addRow(yy, 1);
   for (int py = ya; py <= yb; ++py) {
@@ -549,7 +639,8 @@ void TRegionGrowingRun::FillHoles(int minx, int maxx, int ya, int yb, std::vecto
       const int k = px - minx;
       s += colSum[size_t(k + 2)];
       const size_t i = row + px;
-      if (s > 7 && OpaqueEnough(i) && !Painted(px, py)) {
+      // The bits before the colour: most of a box is painted.
+      if (s > 7 && !Painted(px, py) && OpaqueEnough(i)) {
         unpainted.Clear(px, py);
         // Rows never join: the box stops two pixels short of either side.
         if (!out.empty() && size_t(out.back().start) + size_t(out.back().len) == i)

@@ -301,6 +301,47 @@ TEST_F(Watercolor2, PicturesTooSmallToPaintAreCopied) {
   EXPECT_EQ(host.progress, -1);
 }
 
+uint64_t PixelHash(const Image& img) {
+  uint64_t h = 1469598103934665603ull;
+  ConstPixelView v = img.PeekPixels();
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x) {
+      h ^= v.at(x, y);
+      h *= 1099511628211ull;
+    }
+  return h;
+}
+
+// The washes of a photograph for a given seed: how far rings grow and which
+// holes close must not depend on how the rings and boxes are searched.
+TEST_F(Watercolor2, SamePaintingForTheSameSeed) {
+  const Image photo = LoadPhoto("astronaut").MakeSubset(IRect::MakeXYWH(40, 30, 420, 330));
+  ASSERT_TRUE(photo);
+  // The same photograph with a transparent band down its left side.
+  std::vector<uint32_t> px(size_t(photo.width()) * size_t(photo.height()));
+  ASSERT_TRUE(photo.ReadPixels(ImageInfo::Make(photo.width(), photo.height()), px.data(), size_t(photo.width()) * 4, 0, 0));
+  for (int y = 0; y < photo.height(); ++y)
+    for (int x = 0; x < photo.width() / 4; ++x) px[size_t(y) * photo.width() + x] = 0;
+  const Image banded = Image::MakeFromPixels(photo.width(), photo.height(), std::move(px));
+  struct Case {
+    const char* name;
+    Image src;
+    std::array<int, 5> p;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"photo", photo, {90, 20, 50, 50, 50}, 0x34d0810a6740cf25ull},
+      {"tolerant", photo, {60, 45, 55, 20, 70}, 0x6b0874ef34758129ull},
+      {"transparent band", banded, {90, 20, 50, 50, 50}, 0xf9a8d82564856f16ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image out = RunSeededOnThreads(kNumber, c.src, c.p, 7, 2);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(PixelHash(out), c.hash) << std::hex << PixelHash(out);
+  }
+}
+
 TEST_F(Watercolor2, FullRunReportsProgressAndCommitsAPainting) {
   Image src = LoadPhoto("chelsea");
   ASSERT_TRUE(src);
