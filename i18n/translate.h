@@ -34,7 +34,7 @@ struct LanguageInfo {
 const std::array<LanguageInfo, 14>& Languages();
 
 // Number of entries in every text list.
-constexpr size_t kTranslationLines = 264;
+constexpr size_t kTranslationLines = 278;
 
 // The English list: the keys of the table.
 const std::vector<std::string>& EnglishTexts();

@@ -25,6 +25,7 @@
 #include "ui/main/tool_bar.h"
 #include "ui/main/workspace_view.h"
 #include "ui/tools/text/text_window.h"
+#include "ui/widgets/file_filters.h"
 #include "ui/widgets/marquee_label.h"
 #include "ui/widgets/number_box.h"
 #include "ui/widgets/translated.h"
@@ -182,6 +183,33 @@ class TestLanguage : public QObject {
     QCOMPARE(print->scalingBox()->itemText(1), QString("Stretch to Fill"));
     QCOMPARE(text->edit()->placeholderText(), QString("Enter your text here"));
     QCOMPARE(about.tagline()->text(), QString("Turns photographs into drawings and paintings."));
+  }
+
+  // The file dialogs' filter names are shown in the chosen language in every
+  // list; the patterns after them stay as they are.
+  void fileDialogFiltersAreTranslated() {
+    auto restore = qScopeGuard([] {
+      SetCurrentLanguage("en");
+      ClearTranslations();
+    });
+    const QStringList english = QtFilters(kOpenFilter) + QtFilters(kSaveFilter) + QtFilters(kPresetFilter) +
+                                ImageOpenFilters() + ImageOpenFilters("Image files", "All files");
+    for (const LanguageInfo& l : Languages()) {
+      if (std::string(l.code) == "en") continue;
+      SetCurrentLanguage(l.code);
+      BuildTranslations(EnglishTexts(), *LanguageTexts(l.code));
+      const QStringList shown = QtFilters(kOpenFilter) + QtFilters(kSaveFilter) + QtFilters(kPresetFilter) +
+                                ImageOpenFilters() + ImageOpenFilters("Image files", "All files");
+      QCOMPARE(shown.size(), english.size());
+      for (int i = 0; i < shown.size(); ++i) {
+        const QString name = shown[i].section(" (", 0, 0), patterns = shown[i].mid(name.size());
+        QVERIFY2(name != english[i].section(" (", 0, 0), qPrintable(QString(l.code) + ": " + shown[i]));
+        QCOMPARE(patterns, english[i].mid(english[i].section(" (", 0, 0).size()));
+      }
+    }
+    SetCurrentLanguage("fr");
+    BuildTranslations(EnglishTexts(), *LanguageTexts("fr"));
+    QCOMPARE(QtFilters(kOpenFilter).last(), QString("Tous les fichiers (*)"));
   }
 
   void systemLocaleAtStart_data() {
