@@ -273,6 +273,17 @@ struct TRegionGrowingRun {
   bool Marked(size_t i) const { return (mark[i / 64] >> (i % 64)) & 1; }
   void SetMark(size_t i) { mark[i / 64] |= uint64_t(1) << (i % 64); }
   void ResetMark(size_t i) { mark[i / 64] &= ~(uint64_t(1) << (i % 64)); }
+  // The first unmarked column of a..b on the row starting at pixel `row`,
+  // or b + 1: a region's rows are mostly marked, a word at a time.
+  int NextUnmarked(size_t row, int a, int b) const {
+    while (a <= b) {
+      const size_t i = row + size_t(a);
+      const uint64_t free = ~mark[i / 64] >> (i % 64);
+      if (free) return a + std::countr_zero(free);
+      a += 64 - int(i % 64);
+    }
+    return b + 1;
+  }
   uint32_t& WorkAt(int x, int y) const { return work.row(y)[x]; }
 
   void Smooth(const TPlane& orig);
@@ -693,8 +704,8 @@ void TRegionGrowingRun::PaintRegion() {
     for (const int ny : {ry - 1, ry + 1}) {
       if (ny < 0 || ny >= h) continue;
       const size_t row = size_t(ny) * w;
-      for (int k = rx0; k <= rx1; ++k)
-        if (!Marked(row + size_t(k)) && IsCandidate(row + size_t(k), k, ny)) k = extend(k, ny);
+      for (int k = NextUnmarked(row, rx0, rx1); k <= rx1; k = NextUnmarked(row, k + 1, rx1))
+        if (IsCandidate(row + size_t(k), k, ny)) k = extend(k, ny);
     }
   }
   floodPixels = n;
@@ -1017,9 +1028,9 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     adjust([satFactor](int& r, int& g, int& b) {
       const float L = float(0.299 * r + 0.587 * g + 0.114 * b);
       const double l = double(L);
-      r = ClampByte(int(Round(l + (r - l) * satFactor)));
-      g = ClampByte(int(Round(l + (g - l) * satFactor)));
-      b = ClampByte(int(Round(l + (b - l) * satFactor)));
+      r = ClampByte(RoundInt(l + (r - l) * satFactor));
+      g = ClampByte(RoundInt(l + (g - l) * satFactor));
+      b = ClampByte(RoundInt(l + (b - l) * satFactor));
     });
   }
 
