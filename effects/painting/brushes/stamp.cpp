@@ -96,11 +96,19 @@ LQ_AVX2 inline __m256i CubicRowSum(__m256i texels, __m256i wEven, __m256i wOdd) 
                           _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(texels, 8), pairMask), wOdd));
 }
 
+// The first two of four texel bytes per lane as two 16-bit lanes.
+LQ_AVX2 inline __m256i TwoTexels(__m256i t) {
+  return _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi32(0xFF)),
+                         _mm256_slli_epi32(_mm256_and_si256(t, _mm256_set1_epi32(0xFF00)), 8));
+}
+
 // The stamp pixels of eight visits at the cursors U, V, LU, LV (0 where no
-// paint), with the scalar sampler's integer steps lane by lane. Every lane's
-// texel coordinates are clamped before any load, so lanes past the end of a
-// run read inside the level.
-LQ_AVX2 inline __attribute__((always_inline)) __m256i CubicEight(const brush_detail::StampFrame& f,
+// paint), cubic or bilinear, with the scalar sampler's integer steps lane by
+// lane. Every lane's texel coordinates are clamped before any load, so lanes
+// past the end of a run read inside the level (a bilinear lane's four bytes
+// end at most one texel past the cubic taps, still inside the padding).
+template <bool kCubic>
+LQ_AVX2 inline __attribute__((always_inline)) __m256i StampEight(const brush_detail::StampFrame& f,
                                                                 const MitchellPairs& wt, __m256i U, __m256i V,
                                                                 __m256i LU, __m256i LV) {
   const __m256i wF = _mm256_set1_epi32(f.wF), hF = _mm256_set1_epi32(f.hF);
@@ -141,6 +149,8 @@ LQ_AVX2 inline __attribute__((always_inline)) __m256i CubicEight(const brush_det
   live = _mm256_andnot_si256(_mm256_cmpeq_epi32(reachV, zero), live);
   __m256i s = zero;
   if (!_mm256_testz_si256(live, live)) {
+    __m256i a16;
+    if constexpr (kCubic) {
     // 4 x 4 Mitchell taps: each row's four texels against the x weights,
     // then the rows against the y weights.
     const __m256i wxE = _mm256_i32gather_epi32(wt.even, fx, 4), wxO = _mm256_i32gather_epi32(wt.odd, fx, 4);
@@ -158,7 +168,17 @@ LQ_AVX2 inline __attribute__((always_inline)) __m256i CubicEight(const brush_det
     __m256i acc = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(wy0, r0), _mm256_mullo_epi32(wy1, r1)),
                                    _mm256_add_epi32(_mm256_mullo_epi32(wy2, r2), _mm256_mullo_epi32(wy3, r3)));
     acc = _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << 11)), 12);
-    const __m256i a16 = _mm256_min_epi32(_mm256_max_epi32(acc, zero), maxA);
+    a16 = _mm256_min_epi32(_mm256_max_epi32(acc, zero), maxA);
+    } else {
+      // Two texels of each row as 16-bit lanes against (256 - fx, fx), then
+      // the two rows against (256 - fy, fy).
+      const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(c256, fx), _mm256_slli_epi32(fx, 16));
+      const __m256i top = _mm256_madd_epi16(TwoTexels(_mm256_i32gather_epi32(base, at, 1)), wx);
+      const __m256i bot = _mm256_madd_epi16(TwoTexels(_mm256_i32gather_epi32(base, _mm256_add_epi32(at, stride), 1)), wx);
+      a16 = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(c256, fy)), _mm256_mullo_epi32(bot, fy)), c128),
+          8);
+    }
     // Strength 0..255 from alpha, coverage and opacity; the tint at it.
     const __m256i covOp = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cov, op), c128), 8);
     const __m256i k =
@@ -177,8 +197,9 @@ LQ_AVX2 inline __attribute__((always_inline)) __m256i CubicEight(const brush_det
   return s;
 }
 
-// Cubic sampling of n visits along a run, eight at a time.
-LQ_AVX2 void CubicSpanAvx2(const brush_detail::StampFrame& frame, const brush_detail::StampCursor& c,
+// Cubic or bilinear sampling of n visits along a run, eight at a time.
+template <bool kCubic>
+LQ_AVX2 void SpanAvx2(const brush_detail::StampFrame& frame, const brush_detail::StampCursor& c,
                            const brush_detail::StampSteps& d, int n, uint32_t* out) {
   const brush_detail::StampFrame f = frame;
   const MitchellPairs& wt = MitchellPairTable();
@@ -187,7 +208,7 @@ LQ_AVX2 void CubicSpanAvx2(const brush_detail::StampFrame& frame, const brush_de
   __m256i LU = LaneStarts(c.luF, d.dLU), LV = LaneStarts(c.lvF, d.dLV);
   const __m256i dU8 = EightSteps(d.dU), dV8 = EightSteps(d.dV), dLU8 = EightSteps(d.dLU), dLV8 = EightSteps(d.dLV);
   for (int i = 0; i < n; i += 8) {
-    const __m256i s = CubicEight(f, wt, U, V, LU, LV);
+    const __m256i s = StampEight<kCubic>(f, wt, U, V, LU, LV);
     if (n - i >= 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), s);
     } else {
@@ -199,8 +220,9 @@ LQ_AVX2 void CubicSpanAvx2(const brush_detail::StampFrame& frame, const brush_de
   }
 }
 
-// Cubic sampling of the visits of a batch, given by their cursors.
-LQ_AVX2 void CubicLanesAvx2(const brush_detail::StampFrame& frame, const int32_t* u, const int32_t* v,
+// Cubic or bilinear sampling of the visits of a batch, given by their cursors.
+template <bool kCubic>
+LQ_AVX2 void LanesAvx2(const brush_detail::StampFrame& frame, const int32_t* u, const int32_t* v,
                             const int32_t* lu, const int32_t* lv, int n, uint32_t* out) {
   const brush_detail::StampFrame f = frame;
   const MitchellPairs& wt = MitchellPairTable();
@@ -209,7 +231,7 @@ LQ_AVX2 void CubicLanesAvx2(const brush_detail::StampFrame& frame, const int32_t
     const __m256i V = _mm256_load_si256(reinterpret_cast<const __m256i*>(v + i));
     const __m256i LU = _mm256_load_si256(reinterpret_cast<const __m256i*>(lu + i));
     const __m256i LV = _mm256_load_si256(reinterpret_cast<const __m256i*>(lv + i));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), CubicEight(f, wt, U, V, LU, LV));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), StampEight<kCubic>(f, wt, U, V, LU, LV));
   }
 }
 
@@ -232,6 +254,30 @@ LQ_AVX2 void AppendRunAvx2(int32_t* u, int32_t* v, int32_t* lu, int32_t* lv, int
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + i), Y);
     U = _mm256_add_epi32(U, dU8), V = _mm256_add_epi32(V, dV8);
     LU = _mm256_add_epi32(LU, dLU8), LV = _mm256_add_epi32(LV, dLV8), X = _mm256_add_epi32(X, dX8);
+  }
+}
+
+// Stamp pixels px over the n pixels of row, eight at a time: s + d (255 - sa)
+// / 255 as ScalePremul rounds it. Only pixels the stamp paints are stored, as
+// one at a time would.
+LQ_AVX2 void OverSpanAvx2(uint32_t* row, const uint32_t* px, int n) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
+  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF), round = _mm256_set1_epi32(0x00800080);
+  const __m256i agMask = _mm256_set1_epi32(int32_t(0xFF00FF00u)), c255 = _mm256_set1_epi32(255);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
+    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(px + i), inRun);
+    const __m256i paint = _mm256_andnot_si256(_mm256_cmpeq_epi32(s, zero), inRun);
+    if (_mm256_testz_si256(paint, paint)) continue;
+    const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + i), paint);
+    const __m256i inv = _mm256_sub_epi32(c255, _mm256_srli_epi32(s, 24));
+    const __m256i kk = _mm256_or_si256(inv, _mm256_slli_epi32(inv, 16));
+    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(d, pairMask), kk), round);
+    rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), pairMask)), 8),
+                          pairMask);
+    __m256i ag = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), pairMask), kk), round);
+    ag = _mm256_and_si256(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), pairMask)), agMask);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(row + i), paint, _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
   }
 }
 }  // namespace
@@ -396,7 +442,8 @@ void BrushStamp::ScalarSpan(const Frame& f, const Cursor& at, const Steps& d, in
 
 brush_detail::SpanKernel BrushStamp::SpanSampler() const {
 #if LQ_BRUSH_AVX2
-  if (kind_ == Kind::Cubic && brush_detail::HaveAvx2()) return &CubicSpanAvx2;
+  if (kind_ != Kind::Nearest && brush_detail::HaveAvx2())
+    return kind_ == Kind::Cubic ? &SpanAvx2<true> : &SpanAvx2<false>;
 #endif
   switch (kind_) {
     case Kind::Nearest:
@@ -455,7 +502,7 @@ void BrushStamp::SampleBatches(const IRect& clip, int x0, int y0, int step,
   const Frame f = MakeFrame();
   const Steps d = WalkSteps(step);
 #if LQ_BRUSH_AVX2
-  const bool wide = kind_ == Kind::Cubic && brush_detail::HaveAvx2();
+  const bool wide = kind_ != Kind::Nearest && brush_detail::HaveAvx2();
 #else
   const bool wide = false;
 #endif
@@ -466,7 +513,7 @@ void BrushStamp::SampleBatches(const IRect& clip, int x0, int y0, int step,
     const int whole = (fill + 7) & ~7;
     for (int i = fill; i < whole; ++i) L.u[i] = L.v[i] = L.lu[i] = L.lv[i] = L.x[i] = L.y[i] = 0;
 #if LQ_BRUSH_AVX2
-    if (wide) CubicLanesAvx2(f, L.u, L.v, L.lu, L.lv, whole, L.px);
+    if (wide) (kind_ == Kind::Cubic ? LanesAvx2<true> : LanesAvx2<false>)(f, L.u, L.v, L.lu, L.lv, whole, L.px);
 #endif
     if (!wide) {
       // Visit by visit: each lane a run of one.
@@ -509,8 +556,14 @@ IRect BrushStamp::Draw(const PixelView& dst, const IRect& clip) const {
   if (empty_ || !dst) return {};
   IRect area = bounds_;
   if (!area.intersect(clip) || !area.intersect(IRect::MakeWH(dst.width, dst.height))) return {};
+#if LQ_BRUSH_AVX2
+  const bool wide = brush_detail::HaveAvx2();
+#endif
   ForEachSpan(area, area.left, area.top, 1, [&](int y, int x, int n, const uint32_t* px) {
     uint32_t* row = dst.row(y) + x;
+#if LQ_BRUSH_AVX2
+    if (wide) return OverSpanAvx2(row, px, n);
+#endif
     for (int i = 0; i < n; ++i) {
       const uint32_t s = px[i];
       if (!s) continue;
