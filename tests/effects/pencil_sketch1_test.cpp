@@ -116,16 +116,6 @@ TEST_F(PencilSketch1, HatchingRunsAlongTheTurnedRows) {
   EXPECT_LT(along, across / 2) << along << " vs " << across;
 }
 namespace {
-uint64_t PixelHash(const Image& img) {
-  uint64_t h = 1469598103934665603ull;
-  ConstPixelView v = img.PeekPixels();
-  for (int y = 0; y < v.height; ++y)
-    for (int x = 0; x < v.width; ++x) {
-      h ^= v.at(x, y);
-      h *= 1099511628211ull;
-    }
-  return h ^ (uint64_t(v.width) << 40) ^ uint64_t(v.height);
-}
 
 // A photo-like pattern of any size, with an optional transparent corner.
 Image Pattern(int w, int h, bool hole) {

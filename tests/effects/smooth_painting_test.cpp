@@ -282,19 +282,6 @@ TEST_F(SmoothPaintingTest, OneSeedOnePicture) {
   }
 }
 
-namespace {
-uint64_t PixelHash(const Image& img) {
-  uint64_t h = 1469598103934665603ull;
-  ConstPixelView v = img.PeekPixels();
-  for (int y = 0; y < v.height; ++y)
-    for (int x = 0; x < v.width; ++x) {
-      h ^= v.at(x, y);
-      h *= 1099511628211ull;
-    }
-  return h ^ (uint64_t(v.width) << 40) ^ uint64_t(v.height);
-}
-}  // namespace
-
 // Matching, stroke choice and drawing are reorganised for memory and speed:
 // for one seed the pictures must stay exactly the same.
 TEST_F(SmoothPaintingTest, SamePicturesForOneSeed) {

@@ -301,17 +301,6 @@ TEST_F(Watercolor2, PicturesTooSmallToPaintAreCopied) {
   EXPECT_EQ(host.progress, -1);
 }
 
-uint64_t PixelHash(const Image& img) {
-  uint64_t h = 1469598103934665603ull;
-  ConstPixelView v = img.PeekPixels();
-  for (int y = 0; y < v.height; ++y)
-    for (int x = 0; x < v.width; ++x) {
-      h ^= v.at(x, y);
-      h *= 1099511628211ull;
-    }
-  return h;
-}
-
 // The washes of a photograph for a given seed: how far rings grow and which
 // holes close must not depend on how the rings and boxes are searched.
 TEST_F(Watercolor2, SamePaintingForTheSameSeed) {
@@ -330,9 +319,9 @@ TEST_F(Watercolor2, SamePaintingForTheSameSeed) {
     uint64_t hash;
   };
   const Case cases[] = {
-      {"photo", photo, {90, 20, 50, 50, 50}, 0x34d0810a6740cf25ull},
-      {"tolerant", photo, {60, 45, 55, 20, 70}, 0x6b0874ef34758129ull},
-      {"transparent band", banded, {90, 20, 50, 50, 50}, 0xf9a8d82564856f16ull},
+      {"photo", photo, {90, 20, 50, 50, 50}, 0x34d1250a6740ce6full},
+      {"tolerant", photo, {60, 45, 55, 20, 70}, 0x6b09d0ef34758063ull},
+      {"transparent band", banded, {90, 20, 50, 50, 50}, 0xf9a97c2564856e5cull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,6 +100,17 @@ CancelResult CancelAfterFirstProgress(HookedHost& host, int number, const Image&
   return r;
 }
 
+uint64_t PixelHash(const Image& img) {
+  uint64_t h = 1469598103934665603ull;
+  ConstPixelView v = img.PeekPixels();
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x) {
+      h ^= v.at(x, y);
+      h *= 1099511628211ull;
+    }
+  return h ^ (uint64_t(v.width) << 40) ^ uint64_t(v.height);
+}
+
 int MaxChannelDiff(const Image& a, const Image& b) {
   if (!a || !b || a.width() != b.width() || a.height() != b.height()) return -1;
   ConstPixelView va = a.PeekPixels(), vb = b.PeekPixels();

@@ -43,6 +43,8 @@ struct CancelResult {
 CancelResult CancelAfterFirstProgress(HookedHost& host, int number, const Image& src, std::array<int, 5> p,
                                       int timeoutMs = 600000);
 
+// A 64-bit fingerprint of the pixels and the size: pinned pictures compare by it.
+uint64_t PixelHash(const Image& img);
 // Largest per-channel difference between two images of the same size (-1 if sizes differ).
 int MaxChannelDiff(const Image& a, const Image& b);
 // True when every pixel satisfies R, G, B <= A.
