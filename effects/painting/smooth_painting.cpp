@@ -472,6 +472,24 @@ LQ_AVX2 int64_t RunErrorAvx2(const uint32_t* px, const int16_t* alpha2, int n, u
 }
 #endif
 
+#if LQ_AVX2_PATHS
+// The packed footprint sums of one orientation at centres x .. x + n - 1 of
+// a row whose prefix sums start at p (n a multiple of four): each run's
+// difference of two prefixes, four centres per step. The sums wrap exactly
+// as one centre at a time.
+LQ_AVX2 void FootprintSumsAvx2(const TOrientation& b, const uint64_t* p, int n, uint64_t* out) {
+  for (int i = 0; i < n; i += 4) {
+    __m256i acc = _mm256_setzero_si256();
+    for (const TRun& run : b.runs) {
+      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + run.end));
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + run.start));
+      acc = _mm256_add_epi64(acc, _mm256_sub_epi64(e, s));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), acc);
+  }
+}
+#endif
+
 class Matcher {
  public:
   Matcher(TTemplateMatchingRun& r, uint32_t seed) : r_(r), rnd_(seed) {}
@@ -483,6 +501,9 @@ class Matcher {
     TMatch* out = r_.MatchRow(y);
     const uint8_t* contrastRow = r_.ContrastRow(y);
     const bool rowInside = y >= H && y < h - H;
+#if LQ_AVX2_PATHS
+    int chunkStart = 0, chunkEnd = 0;  // centres whose sums are in chunk_
+#endif
     for (int x = 0; x < w; ++x) {
       TMatch& m = out[x];
       const uint32_t p = row[x];
@@ -509,6 +530,19 @@ class Matcher {
       }
 
       const bool inside = rowInside && x >= H && x < w - H;
+#if LQ_AVX2_PATHS
+      // The footprint sums of every orientation for the next centres of the
+      // row, four at a time: each centre then reads its candidates' sums.
+      if (avx2_ && inside && x >= chunkEnd && x + 4 <= w - H) {
+        chunkStart = x;
+        const int count = std::min(kSumChunk, (w - H - x) / 4 * 4);
+        chunkEnd = x + count;
+        for (int o = 0; o < NumOrientations; ++o) {
+          const TOrientation& b = r_.Brushes[size_t(o)];
+          if (!b.offsets.empty()) FootprintSumsAvx2(b, r_.SumsRow(y) + size_t(x), count, &chunk_[size_t(o) * kSumChunk]);
+        }
+      }
+#endif
       int64_t best = kNoMatch;
       int bestO = -1;
       uint32_t bestM = 0;
@@ -520,7 +554,15 @@ class Matcher {
         uint32_t M = 0;
         if (inside) {
           n = int64_t(b.offsets.size());
+#if LQ_AVX2_PATHS
+          if (avx2_ && x < chunkEnd) {
+            M = MeanOf(b, chunk_[size_t(o) * kSumChunk + size_t(x - chunkStart)]);
+          } else {
+            M = InteriorMean(b, x, y, n);
+          }
+#else
           M = InteriorMean(b, x, y, n);
+#endif
           error = InteriorError(b, row + x, M, best);
         } else if (!BorderMatch(b, x, y, best, &n, &M, &error)) {
           continue;
@@ -558,9 +600,14 @@ class Matcher {
     const uint64_t* p = r_.SumsRow(y) + size_t(x);
     uint64_t sum = 0;
     for (const TRun& run : b.runs) sum += p[run.end] - p[run.start];
-    // Channel sums stay below 2^21 and n below 2^12, so multiplying by the
-    // rounded-up reciprocal gives exactly the integer quotient.
     (void)n;
+    return MeanOf(b, sum);
+  }
+
+  // The mean colour of a footprint from its packed channel sums. Channel sums
+  // stay below 2^21 and the pixel count below 2^12, so multiplying by the
+  // rounded-up reciprocal gives exactly the integer quotient.
+  static uint32_t MeanOf(const TOrientation& b, uint64_t sum) {
     auto mean = [&](int shift) { return uint32_t((((sum >> shift) & kChannelMask) * b.meanScale) >> 42); };
     return MakeColor(255, mean(2 * kChannelBits), mean(kChannelBits), mean(0));
   }
@@ -690,6 +737,8 @@ class Matcher {
   BandRandom rnd_;
 #if LQ_AVX2_PATHS
   const bool avx2_ = HaveAvx2();
+  static constexpr int kSumChunk = 64;
+  std::array<uint64_t, size_t(NumOrientations) * kSumChunk> chunk_{};
 #endif
 };
 
