@@ -63,7 +63,7 @@ void SmoothRayLengths(std::vector<int>& L, int K, float sigma) {
   for (int k = 0; k < K; ++k) {
     double acc = 0;
     for (int t = -3; t <= 3; ++t) acc += double(wt[t + 3]) * old[size_t(((k + t) % K + K) % K)];
-    L[size_t(k)] = int(Round(acc / sum));
+    L[size_t(k)] = RoundInt(acc / sum);
   }
 }
 
@@ -710,9 +710,9 @@ void CentralSpokeEffect(const Image& Source, Surface& Dest, int P1, int P2, int 
               int d = RedmeanDistance(P, S);
               if (d > s.T) {
                 b = s.g > 0.8f ? b / 2 : b * 3 / 4;
-                b -= int(Round(d / 8.0));
+                b -= RoundInt(d / 8.0);
               } else {
-                int q = int(Round(d / 16.0));
+                int q = RoundInt(d / 16.0);
                 b -= q > 0 ? q : 1;
               }
             }
