@@ -299,6 +299,15 @@ struct TRegionGrowingRun {
     int first = 0;
     int at[4] = {-1, -1, -1, -1};
   };
+  // A side of a ring: see SideOf.
+  struct TSide {
+    const uint64_t* bits;
+    const uint32_t* line;
+    int a, b;
+  };
+  // Where a side's search starts: this far either side of the last ring's run.
+  static constexpr int kFirstReach = 16;
+  bool SideOf(int s, int r, TSide& l) const;
   int SideRun(const uint64_t* bits, const uint32_t* line, int a, int b, int thr, int need, int& at) const;
   bool RingStops(int r, TRingHint& hint) const;
   int GrowRings() const;
@@ -470,6 +479,23 @@ int TRegionGrowingRun::SideRun(const uint64_t* bits, const uint32_t* line, int a
   return best;
 }
 
+// Side s (top, bottom, left, right) of the ring at distance r around the
+// seed: its unpainted bits, its pixels (by columns for the left and right)
+// and its extent along them; false when it lies outside the picture.
+bool TRegionGrowingRun::SideOf(int s, int r, TSide& l) const {
+  const int x = seedX, y = seedY;
+  if (s < 2) {
+    const int yy = s == 0 ? y - r : y + r;
+    if (yy < 0 || yy >= h) return false;
+    l = {unpainted.Row(yy), &src[size_t(yy) * w], std::max(0, x - r), std::min(w - 1, x + r)};
+  } else {
+    const int xx = s == 2 ? x - r : x + r;
+    if (xx < 0 || xx >= w) return false;
+    l = {unpainted.Column(xx), &srcT[size_t(xx) * h], std::max(0, y - r), std::min(h - 1, y + r)};
+  }
+  return true;
+}
+
 // Whether the ring at distance r around the seed stops the growth: the
 // longest runs of matching pixels on its four sides add up to fewer than the
 // limit. A ring only has to show that they add up to the limit; once they
@@ -479,46 +505,24 @@ int TRegionGrowingRun::SideRun(const uint64_t* bits, const uint32_t* line, int a
 // run on it, in windows growing to the whole side: a window's longest run is
 // never longer than the side's, and the whole side's is exact.
 bool TRegionGrowingRun::RingStops(int r, TRingHint& hint) const {
-  const int x = seedX, y = seedY;
   const int thr = Threshold(r);
-  const int xa = std::max(0, x - r), xb = std::min(w - 1, x + r);
-  const int ya = std::max(0, y - r), yb = std::min(h - 1, y + r);
   const int limit = r < 20 ? 4 : 11;
   int total = 0;
   auto side = [&](int s) {
-    const uint64_t* bits;
-    const uint32_t* line;
-    int a, b;
-    switch (s) {
-      case 0:
-        if (y - r < 0) return;
-        bits = unpainted.Row(y - r), line = &src[size_t(y - r) * w], a = xa, b = xb;
-        break;
-      case 1:
-        if (y + r >= h) return;
-        bits = unpainted.Row(y + r), line = &src[size_t(y + r) * w], a = xa, b = xb;
-        break;
-      case 2:
-        if (x - r < 0) return;
-        bits = unpainted.Column(x - r), line = &srcT[size_t(x - r) * h], a = ya, b = yb;
-        break;
-      default:
-        if (x + r >= w) return;
-        bits = unpainted.Column(x + r), line = &srcT[size_t(x + r) * h], a = ya, b = yb;
-        break;
-    }
+    TSide l;
+    if (!SideOf(s, r, l)) return;
     const int need = limit - total;
     int& at = hint.at[s];
     int best = 0;
     if (at >= 0) {
       const int centre = at;
-      for (int reach = 16;; reach *= 4) {
-        const int wa = std::max(a, centre - reach), wb = std::min(b, centre + reach);
-        best = SideRun(bits, line, wa, wb, thr, need, at);
-        if (best >= need || (wa == a && wb == b)) break;
+      for (int reach = kFirstReach;; reach *= 4) {
+        const int wa = std::max(l.a, centre - reach), wb = std::min(l.b, centre + reach);
+        best = SideRun(l.bits, l.line, wa, wb, thr, need, at);
+        if (best >= need || (wa == l.a && wb == l.b)) break;
       }
     } else {
-      best = SideRun(bits, line, a, b, thr, need, at);
+      best = SideRun(l.bits, l.line, l.a, l.b, thr, need, at);
     }
     if (best >= need) hint.first = s;
     total += best;
@@ -526,24 +530,12 @@ bool TRegionGrowingRun::RingStops(int r, TRingHint& hint) const {
   const int first = hint.first;
   // The next ring's first window, fetched while this one is searched: each
   // ring's lines are new to the caches.
-  if (hint.at[first] >= 0) {
-    const int d = r + 2, c = hint.at[first];
-    const int lo = std::max(0, c - 16);
-    if (first < 2) {
-      const int yy = first == 0 ? y - d : y + d;
-      if (yy >= 0 && yy < h) {
-        const int hi = std::min(w - 1, c + 16);
-        for (int k = lo; k <= hi; k += 16) __builtin_prefetch(&src[size_t(yy) * w + size_t(k)]);
-        __builtin_prefetch(unpainted.Row(yy) + lo / 64);
-      }
-    } else {
-      const int xx = first == 2 ? x - d : x + d;
-      if (xx >= 0 && xx < w) {
-        const int hi = std::min(h - 1, c + 16);
-        for (int k = lo; k <= hi; k += 16) __builtin_prefetch(&srcT[size_t(xx) * h + size_t(k)]);
-        __builtin_prefetch(unpainted.Column(xx) + lo / 64);
-      }
-    }
+  TSide next;
+  if (hint.at[first] >= 0 && SideOf(first, r + 2, next)) {
+    const int lo = std::max(next.a, hint.at[first] - kFirstReach);
+    const int hi = std::min(next.b, hint.at[first] + kFirstReach);
+    for (int k = lo; k <= hi; k += 16) __builtin_prefetch(next.line + k);
+    if (lo <= hi) __builtin_prefetch(next.bits + lo / 64);
   }
   side(first);
   for (int s = 0; s < 4 && total < limit; ++s)
