@@ -96,6 +96,19 @@ LQ_AVX2 inline __m256i CubicRowSum(__m256i texels, __m256i wEven, __m256i wOdd) 
                           _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(texels, 8), pairMask), wOdd));
 }
 
+// ScalePremul lane by lane: pixels p at k / 255 (k 0..255 in each lane).
+LQ_AVX2 inline __m256i ScalePremul8(__m256i p, __m256i k) {
+  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF), round = _mm256_set1_epi32(0x00800080);
+  const __m256i kk = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
+  __m256i rb = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(p, pairMask), kk), round);
+  rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), pairMask)), 8),
+                        pairMask);
+  __m256i ag = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), pairMask), kk), round);
+  ag = _mm256_and_si256(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), pairMask)),
+                        _mm256_set1_epi32(int32_t(0xFF00FF00u)));
+  return _mm256_or_si256(rb, ag);
+}
+
 // The first two of four texel bytes per lane as two 16-bit lanes.
 LQ_AVX2 inline __m256i TwoTexels(__m256i t) {
   return _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi32(0xFF)),
@@ -116,12 +129,8 @@ LQ_AVX2 inline __attribute__((always_inline)) __m256i StampEight(const brush_det
   const __m256i c256 = _mm256_set1_epi32(256), c255 = _mm256_set1_epi32(255), c128 = _mm256_set1_epi32(128);
   const __m256i minus2 = _mm256_set1_epi32(-2), lwMax = _mm256_set1_epi32(f.lwMax), lhMax = _mm256_set1_epi32(f.lhMax);
   const __m256i stride = _mm256_set1_epi32(f.stride), byteMask = _mm256_set1_epi32(0xFF);
-  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF);
   const __m256i maxA = _mm256_set1_epi32(65280), op = _mm256_set1_epi32(f.opacity256);
-  const __m256i colorRB = _mm256_set1_epi32(int32_t(f.color & 0x00FF00FFu));
-  const __m256i colorAG = _mm256_set1_epi32(int32_t((f.color >> 8) & 0x00FF00FFu));
-  const __m256i color = _mm256_set1_epi32(int32_t(f.color)), round = _mm256_set1_epi32(0x00800080);
-  const __m256i agMask = _mm256_set1_epi32(int32_t(0xFF00FF00u));
+  const __m256i color = _mm256_set1_epi32(int32_t(f.color));
   const int* reach = reinterpret_cast<const int*>(f.reach);
   const int* base = reinterpret_cast<const int*>(f.base);
   // Coverage of the rectangle's edges.
@@ -151,46 +160,40 @@ LQ_AVX2 inline __attribute__((always_inline)) __m256i StampEight(const brush_det
   if (!_mm256_testz_si256(live, live)) {
     __m256i a16;
     if constexpr (kCubic) {
-    // 4 x 4 Mitchell taps: each row's four texels against the x weights,
-    // then the rows against the y weights.
-    const __m256i wxE = _mm256_i32gather_epi32(wt.even, fx, 4), wxO = _mm256_i32gather_epi32(wt.odd, fx, 4);
-    const __m256i wyE = _mm256_i32gather_epi32(wt.even, fy, 4), wyO = _mm256_i32gather_epi32(wt.odd, fy, 4);
-    __m256i off = _mm256_sub_epi32(_mm256_sub_epi32(at, stride), _mm256_set1_epi32(1));
-    const __m256i r0 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
-    off = _mm256_add_epi32(off, stride);
-    const __m256i r1 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
-    off = _mm256_add_epi32(off, stride);
-    const __m256i r2 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
-    off = _mm256_add_epi32(off, stride);
-    const __m256i r3 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
-    const __m256i wy0 = _mm256_srai_epi32(_mm256_slli_epi32(wyE, 16), 16), wy2 = _mm256_srai_epi32(wyE, 16);
-    const __m256i wy1 = _mm256_srai_epi32(_mm256_slli_epi32(wyO, 16), 16), wy3 = _mm256_srai_epi32(wyO, 16);
-    __m256i acc = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(wy0, r0), _mm256_mullo_epi32(wy1, r1)),
-                                   _mm256_add_epi32(_mm256_mullo_epi32(wy2, r2), _mm256_mullo_epi32(wy3, r3)));
-    acc = _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << 11)), 12);
-    a16 = _mm256_min_epi32(_mm256_max_epi32(acc, zero), maxA);
+      // 4 x 4 Mitchell taps: each row's four texels against the x weights,
+      // then the rows against the y weights.
+      const __m256i wxE = _mm256_i32gather_epi32(wt.even, fx, 4), wxO = _mm256_i32gather_epi32(wt.odd, fx, 4);
+      const __m256i wyE = _mm256_i32gather_epi32(wt.even, fy, 4), wyO = _mm256_i32gather_epi32(wt.odd, fy, 4);
+      __m256i off = _mm256_sub_epi32(_mm256_sub_epi32(at, stride), _mm256_set1_epi32(1));
+      const __m256i r0 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      off = _mm256_add_epi32(off, stride);
+      const __m256i r1 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      off = _mm256_add_epi32(off, stride);
+      const __m256i r2 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      off = _mm256_add_epi32(off, stride);
+      const __m256i r3 = CubicRowSum(_mm256_i32gather_epi32(base, off, 1), wxE, wxO);
+      const __m256i wy0 = _mm256_srai_epi32(_mm256_slli_epi32(wyE, 16), 16), wy2 = _mm256_srai_epi32(wyE, 16);
+      const __m256i wy1 = _mm256_srai_epi32(_mm256_slli_epi32(wyO, 16), 16), wy3 = _mm256_srai_epi32(wyO, 16);
+      __m256i acc = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(wy0, r0), _mm256_mullo_epi32(wy1, r1)),
+                                     _mm256_add_epi32(_mm256_mullo_epi32(wy2, r2), _mm256_mullo_epi32(wy3, r3)));
+      acc = _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << 11)), 12);
+      a16 = _mm256_min_epi32(_mm256_max_epi32(acc, zero), maxA);
     } else {
       // Two texels of each row as 16-bit lanes against (256 - fx, fx), then
       // the two rows against (256 - fy, fy).
       const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(c256, fx), _mm256_slli_epi32(fx, 16));
       const __m256i top = _mm256_madd_epi16(TwoTexels(_mm256_i32gather_epi32(base, at, 1)), wx);
-      const __m256i bot = _mm256_madd_epi16(TwoTexels(_mm256_i32gather_epi32(base, _mm256_add_epi32(at, stride), 1)), wx);
-      a16 = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(c256, fy)), _mm256_mullo_epi32(bot, fy)), c128),
-          8);
+      const __m256i below = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, stride), 1);
+      const __m256i bot = _mm256_madd_epi16(TwoTexels(below), wx);
+      const __m256i rows = _mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(c256, fy)), _mm256_mullo_epi32(bot, fy));
+      a16 = _mm256_srai_epi32(_mm256_add_epi32(rows, c128), 8);
     }
     // Strength 0..255 from alpha, coverage and opacity; the tint at it.
     const __m256i covOp = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cov, op), c128), 8);
     const __m256i k =
         _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a16, covOp), _mm256_set1_epi32(32768)), 16);
     live = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, zero), live);
-    const __m256i kk = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
-    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi16(colorRB, kk), round);
-    rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), pairMask)), 8),
-                          pairMask);
-    __m256i ag = _mm256_add_epi32(_mm256_mullo_epi16(colorAG, kk), round);
-    ag = _mm256_and_si256(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), pairMask)), agMask);
-    s = _mm256_blendv_epi8(_mm256_or_si256(rb, ag), color, _mm256_cmpeq_epi32(k, c255));
+    s = _mm256_blendv_epi8(ScalePremul8(color, k), color, _mm256_cmpeq_epi32(k, c255));
     live = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), zero), live);
     s = _mm256_and_si256(s, live);
   }
@@ -200,7 +203,7 @@ LQ_AVX2 inline __attribute__((always_inline)) __m256i StampEight(const brush_det
 // Cubic or bilinear sampling of n visits along a run, eight at a time.
 template <bool kCubic>
 LQ_AVX2 void SpanAvx2(const brush_detail::StampFrame& frame, const brush_detail::StampCursor& c,
-                           const brush_detail::StampSteps& d, int n, uint32_t* out) {
+                      const brush_detail::StampSteps& d, int n, uint32_t* out) {
   const brush_detail::StampFrame f = frame;
   const MitchellPairs& wt = MitchellPairTable();
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -222,8 +225,8 @@ LQ_AVX2 void SpanAvx2(const brush_detail::StampFrame& frame, const brush_detail:
 
 // Cubic or bilinear sampling of the visits of a batch, given by their cursors.
 template <bool kCubic>
-LQ_AVX2 void LanesAvx2(const brush_detail::StampFrame& frame, const int32_t* u, const int32_t* v,
-                            const int32_t* lu, const int32_t* lv, int n, uint32_t* out) {
+LQ_AVX2 void LanesAvx2(const brush_detail::StampFrame& frame, const int32_t* u, const int32_t* v, const int32_t* lu,
+                       const int32_t* lv, int n, uint32_t* out) {
   const brush_detail::StampFrame f = frame;
   const MitchellPairs& wt = MitchellPairTable();
   for (int i = 0; i < n; i += 8) {
@@ -262,8 +265,7 @@ LQ_AVX2 void AppendRunAvx2(int32_t* u, int32_t* v, int32_t* lu, int32_t* lv, int
 // one at a time would.
 LQ_AVX2 void OverSpanAvx2(uint32_t* row, const uint32_t* px, int n) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
-  const __m256i pairMask = _mm256_set1_epi32(0x00FF00FF), round = _mm256_set1_epi32(0x00800080);
-  const __m256i agMask = _mm256_set1_epi32(int32_t(0xFF00FF00u)), c255 = _mm256_set1_epi32(255);
+  const __m256i c255 = _mm256_set1_epi32(255);
   for (int i = 0; i < n; i += 8) {
     const __m256i inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lane);
     const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(px + i), inRun);
@@ -271,13 +273,7 @@ LQ_AVX2 void OverSpanAvx2(uint32_t* row, const uint32_t* px, int n) {
     if (_mm256_testz_si256(paint, paint)) continue;
     const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + i), paint);
     const __m256i inv = _mm256_sub_epi32(c255, _mm256_srli_epi32(s, 24));
-    const __m256i kk = _mm256_or_si256(inv, _mm256_slli_epi32(inv, 16));
-    __m256i rb = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(d, pairMask), kk), round);
-    rb = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(rb, _mm256_and_si256(_mm256_srli_epi32(rb, 8), pairMask)), 8),
-                          pairMask);
-    __m256i ag = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), pairMask), kk), round);
-    ag = _mm256_and_si256(_mm256_add_epi32(ag, _mm256_and_si256(_mm256_srli_epi32(ag, 8), pairMask)), agMask);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(row + i), paint, _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(row + i), paint, _mm256_add_epi32(s, ScalePremul8(d, inv)));
   }
 }
 }  // namespace
