@@ -244,21 +244,13 @@ class BandWorker {
         double phi = base + side * kFiveDegrees;
         BrushStamp stamp(tip, colour, x, y, phi, r_.WorkBrushSize, r_.WorkBrushSize, r_.GlobalOpacity);
         int64_t gain = 0, sumAfter = 0, cnt = 0;
-        // By runs of a row: they are sampled several pixels at once.
-        stamp.ForEachSpan(window, x - C + c0a, y - C + r0a, step, [&](int py, int px0, int count, const uint32_t* row) {
-          const uint32_t* srcRow = r_.WorkSrc.row(py);
-          const uint32_t* destRow = r_.WorkDest.row(py);
-          for (int i = 0; i < count; ++i) {
-            const uint32_t t = row[i];
-            if (!t) continue;
-            const int px = px0 + i * step;
-            const uint32_t src = srcRow[px], cur = destRow[px];
-            const int before = BrushColorDistance(src, cur);
-            const int after = BrushColorDistance(src, BlendOverPremul(t, cur));
-            gain += before - after;
-            sumAfter += after;
-            ++cnt;
-          }
+        stamp.ForEachPixel(window, x - C + c0a, y - C + r0a, step, [&](int px, int py, uint32_t t) {
+          uint32_t src = r_.WorkSrc.at(px, py), cur = r_.WorkDest.at(px, py);
+          int before = BrushColorDistance(src, cur);
+          int after = BrushColorDistance(src, BlendOverPremul(t, cur));
+          gain += before - after;
+          sumAfter += after;
+          ++cnt;
         });
         int64_t avgAfter = cnt ? sumAfter / cnt : 2147483647;
         int64_t score = gain - 2 * avgAfter;

@@ -342,20 +342,13 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
         }
         gain = 0;
         BrushStamp stamp(r.Brushes[size_t(k)], colour, x, y, rot, s, s, opacity);
-        // By runs of a row: they are sampled several pixels at once.
-        stamp.ForEachSpan(box, 0, 0, step, [&](int row, int q0, int n, const uint32_t* px) {
-          const uint32_t* src = r.Src.row(row);
-          const uint32_t* canvas = r.Canvas.row(row);
-          for (int i = 0; i < n; ++i) {
-            const uint32_t sp = px[i];
-            // No paint, or the brush's faint fringe: does not count.
-            if (int(sp >> 24) * 255 <= alphaCut) continue;
-            const int q = q0 + i * step;
-            const uint32_t P = src[q];
-            if (r.HasTransparency && GetA(P) <= 9) continue;
-            const uint32_t C = canvas[q];
-            gain += ChannelGain(P, C, BlendOverPremul(sp, C));
-          }
+        stamp.ForEachPixel(box, 0, 0, step, [&](int q, int row, uint32_t sp) {
+          const uint32_t K = sp >> 24;
+          if (int(K) * 255 <= alphaCut) return;  // the brush's faint fringe does not count
+          const uint32_t P = r.Src.at(q, row);
+          if (r.HasTransparency && GetA(P) <= 9) return;
+          const uint32_t C = r.Canvas.at(q, row);
+          gain += ChannelGain(P, C, BlendOverPremul(sp, C));
         });
         if (gain > 0) break;
       }

@@ -118,20 +118,12 @@ void SplashAttempt(TSplashRun& r, ScratchSurface& scratch, const TSplashPass& k,
       // cleared scratch and reading the scratch back would.
       BrushStamp stamp(r.PrecomputedBrushes[size_t(kb)], colour, x, y, rot, size, size, r.st.op);
       int64_t B = 0, n = 0;
-      // By runs of a row: they are sampled several pixels at once.
-      stamp.ForEachSpan(clip, x - kC, y - kC, k.e, [&](int py, int px0, int count, const uint32_t* stampRow) {
-        const uint32_t* srcRow = r.src.row(py);
-        const uint32_t* canvasRow = r.canvas.row(py);
-        for (int i = 0; i < count; ++i) {
-          const uint32_t s = stampRow[i];
-          if (!s) continue;
-          const int px = px0 + i * k.e;
-          const uint32_t sp = srcRow[px], cur = canvasRow[px];
-          const int before = BrushColorDistance(sp, cur);
-          B += before;
-          ++n;
-          gain += before - BrushColorDistance(sp, BlendOverPremul(s, cur));
-        }
+      stamp.ForEachPixel(clip, x - kC, y - kC, k.e, [&](int px, int py, uint32_t s) __attribute__((always_inline)) {
+        const uint32_t sp = r.src.at(px, py), cur = r.canvas.at(px, py);
+        const int before = BrushColorDistance(sp, cur);
+        B += before;
+        ++n;
+        gain += before - BrushColorDistance(sp, BlendOverPremul(s, cur));
       });
       if (n > 0 && B / n < k.Tc) gain -= kDecisive;  // the area already matches
     }

@@ -689,8 +689,12 @@ void BrushStamp::Dispatch(const IRect& area, int x0, int y0, int step, RowFn& ro
 
 template <typename Fn>
 void BrushStamp::ForEachPixel(const IRect& clip, int x0, int y0, int step, Fn&& fn) const {
-  auto everyRow = [](int, int, int) { return true; };
-  ForEachPixel(clip, x0, y0, step, everyRow, fn);
+  // Without a row function nothing ends the walk early: the runs of each row
+  // are sampled several pixels at once.
+  ForEachSpan(clip, x0, y0, step, [&](int y, int x, int n, const uint32_t* px) {
+    for (int i = 0; i < n; ++i)
+      if (px[i]) fn(x + i * step, y, px[i]);
+  });
 }
 
 template <typename RowFn, typename Fn>
