@@ -398,11 +398,15 @@ void PngWarning(png_structp, png_const_charp) {}
 // and ended on a byte boundary, so the bands' outputs join into one zlib
 // stream (the checksum is combined). On 12 MP photographs the "Up" filter on
 // every row at level 1 gave files 6 % larger than the adaptive filter choice
-// at level 3 for half the work; other fixed filters, levels and strategies
-// were larger or slower.
+// at level 3 for half the work; other fixed filters and levels were larger or
+// slower. Run-length matches alone (Z_RLE) beat level 1's match search on
+// photographs and on the grainy pictures most effects make, in size and at
+// twice the speed, but lose badly on repeating textures such as hatching: each
+// band takes whichever of the two packs a sample of it smaller.
 constexpr int kPngLevel = 1;
 constexpr int kPngBandRows = 64;
 constexpr size_t kPngWindow = 32768;
+constexpr size_t kPngSample = 16384;
 
 void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
   const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -433,6 +437,27 @@ void PngRowBytes(const uint32_t* src, int width, bool opaque, uint8_t* out) {
     *out++ = uint8_t(p);
     if (!opaque) *out++ = uint8_t(p >> 24);
   }
+}
+
+// The deflate strategy for a band's filtered bytes: run-length matches alone
+// when they pack a sample from its middle no larger than level 1's search.
+// The band's own bytes decide, so the file does not depend on the threads.
+int PngBandStrategy(const std::vector<uint8_t>& filtered, std::vector<uint8_t>& scratch) {
+  if (filtered.size() < 2 * kPngSample) return Z_DEFAULT_STRATEGY;  // small pictures: not worth sampling
+  const uint8_t* sample = filtered.data() + (filtered.size() - kPngSample) / 2;
+  auto packedSize = [&](int strategy) -> uLong {
+    z_stream z{};
+    if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, strategy) != Z_OK) return ~uLong(0);
+    scratch.resize(deflateBound(&z, uLong(kPngSample)));
+    z.next_in = const_cast<uint8_t*>(sample);
+    z.avail_in = uInt(kPngSample);
+    z.next_out = scratch.data();
+    z.avail_out = uInt(scratch.size());
+    const uLong size = deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : ~uLong(0);
+    deflateEnd(&z);
+    return size;
+  };
+  return packedSize(Z_RLE) <= packedSize(Z_DEFAULT_STRATEGY) ? Z_RLE : Z_DEFAULT_STRATEGY;
 }
 
 struct PngBand {
@@ -483,8 +508,15 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
   // Deflate every band, primed with the last window of the band before.
   auto deflateBand = [&](int b) {
     PngBand& pb = band[size_t(b)];
+    int strategy = Z_DEFAULT_STRATEGY;
+    try {
+      strategy = PngBandStrategy(pb.filtered, pb.packed);
+    } catch (const std::bad_alloc&) {
+      pb.ok = false;
+      return;
+    }
     z_stream z{};
-    if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
       pb.ok = false;
       return;
     }

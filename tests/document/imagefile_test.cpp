@@ -640,6 +640,32 @@ TEST_F(ImageFileTest, EveryFormatLoadsBackAsItWasWritten) {
   }
 }
 
+// Bands of grain and bands of a repeating texture in one picture: the encoder
+// packs each band its own way, and the file must still be one valid stream.
+// The texture repeats across the row, which only the full match search finds;
+// packed by runs alone it would take nearly its raw size.
+TEST_F(ImageFileTest, EncodePngPacksGrainAndTextureBandsEachTheirWay) {
+  auto noise = [](uint32_t n) {
+    n = (n ^ (n >> 16)) * 0x7FEB352Du;
+    n = (n ^ (n >> 15)) * 0x846CA68Bu;
+    return n ^ (n >> 16);
+  };
+  const int w = 400, h = 4 * 64 + 17;
+  const Picture p = Make(w, h, [&](int x, int y) {
+    const bool texture = (y / 64) % 2 == 1;
+    const uint32_t n = texture ? noise(uint32_t(x % 37) * 131u + uint32_t(y % 11)) : noise(uint32_t(y * w + x));
+    return 0xFF000000u | (n & 0xFFFFFFu);
+  });
+  const Bytes bytes = EncodePng(Expected(p));
+  const Image img = DecodeImage(bytes);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(test::MaxChannelDiff(img, Expected(p)), 0);
+  // Grain rows (two bands of 64 and one of 17 rows) stay near their raw size; the
+  // texture rows shrink to almost nothing.
+  const size_t grainRaw = size_t(2 * 64 + 17) * size_t(w) * 3;
+  EXPECT_LT(bytes.size(), grainRaw + grainRaw / 10) << bytes.size();
+}
+
 // CMYK holds press inks, not screen colours: the picture comes out through a
 // press profile (the file's own, else the standard one), however the inks are
 // stored.
