@@ -266,11 +266,29 @@ LineChoice SearchLine(const Pencil6State& s, const LineJob& job, uint32_t* pts, 
       ci = s.idx(x, y);
       // Fetch the gradient alongside the cell: a kept point reads it next.
       __builtin_prefetch(&s.g(x, y));
+      if (w > 4) {
+        // Should this point be refused, the next one is three draws on:
+        // its cell is fetched while this one is read.
+        LineRandom ahead = rnd;
+        ahead(1);
+        const int nx = ahead(W - 2) + 1;
+        __builtin_prefetch(&s.cells[s.idx(nx, ahead(H - 2) + 1)]);
+      }
       if (log) log->Add(ci);
       const Cell c = s.cells[ci];
       int d = s.Blank(ci) ? 0 : std::abs(int(c.grey) - int(c.tone));
       int r = rnd(5 * w);
       if (d >= r || w <= 4) break;
+    }
+    {
+      // The next attempt's first point follows this one's two length draws:
+      // its cell and gradient are fetched while this attempt works.
+      LineRandom ahead = rnd;
+      ahead(1);
+      ahead(1);
+      const int nx = ahead(W - 2) + 1, ny = ahead(H - 2) + 1;
+      __builtin_prefetch(&s.cells[s.idx(nx, ny)]);
+      __builtin_prefetch(&s.g(nx, ny));
     }
     const Cell c0 = s.cells[ci];
     // b.
