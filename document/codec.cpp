@@ -439,10 +439,30 @@ void PngRowBytes(const uint32_t* src, int width, bool opaque, uint8_t* out) {
   }
 }
 
+// Bytes that resize leaves as they are: the encoder writes every byte it
+// keeps, and zeroing a band's deflate bound first would touch memory the
+// output never uses.
+template <typename T>
+struct NoZeroing : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoZeroing<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using RawBytes = std::vector<uint8_t, NoZeroing<uint8_t>>;
+
 // The deflate strategy for a band's filtered bytes: run-length matches alone
 // when they pack a sample from its middle no larger than level 1's search.
 // The band's own bytes decide, so the file does not depend on the threads.
-int PngBandStrategy(const std::vector<uint8_t>& filtered, std::vector<uint8_t>& scratch) {
+int PngBandStrategy(const RawBytes& filtered, RawBytes& scratch) {
   if (filtered.size() < 2 * kPngSample) return Z_DEFAULT_STRATEGY;  // small pictures: not worth sampling
   const uint8_t* sample = filtered.data() + (filtered.size() - kPngSample) / 2;
   auto packedSize = [&](int strategy) -> uLong {
@@ -461,8 +481,8 @@ int PngBandStrategy(const std::vector<uint8_t>& filtered, std::vector<uint8_t>& 
 }
 
 struct PngBand {
-  std::vector<uint8_t> filtered;  // filter byte + row bytes, for every row of the band
-  std::vector<uint8_t> packed;    // the band's raw deflate output
+  RawBytes filtered;  // filter byte + row bytes, for every row of the band
+  RawBytes packed;    // the band's raw deflate output
   uLong adler = 1;
   bool ok = true;
 };
@@ -521,7 +541,7 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
       return;
     }
     if (b > 0) {
-      const std::vector<uint8_t>& before = band[size_t(b) - 1].filtered;
+      const RawBytes& before = band[size_t(b) - 1].filtered;
       const size_t keep = std::min(kPngWindow, before.size());
       deflateSetDictionary(&z, before.data() + before.size() - keep, uInt(keep));
     }
@@ -569,14 +589,14 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
   // output in its own IDAT chunk, the checksum closing the last.
   std::vector<uint8_t> first = {0x78, 0x01};
   for (int b = 0; b < bands; ++b) {
-    std::vector<uint8_t>& p = band[size_t(b)].packed;
+    RawBytes& p = band[size_t(b)].packed;
     if (b == 0) p.insert(p.begin(), first.begin(), first.end());
     if (b + 1 == bands) {
       const uint8_t sum[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
       p.insert(p.end(), sum, sum + 4);
     }
     PutChunk(out, "IDAT", p.data(), p.size());
-    std::vector<uint8_t>().swap(p);
+    RawBytes().swap(p);
   }
   PutChunk(out, "IEND", nullptr, 0);
   return true;
