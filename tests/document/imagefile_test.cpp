@@ -651,19 +651,23 @@ TEST_F(ImageFileTest, EncodePngPacksGrainAndTextureBandsEachTheirWay) {
     return n ^ (n >> 16);
   };
   const int w = 400, h = 4 * 64 + 17;
-  const Picture p = Make(w, h, [&](int x, int y) {
-    const bool texture = (y / 64) % 2 == 1;
-    const uint32_t n = texture ? noise(uint32_t(x % 37) * 131u + uint32_t(y % 11)) : noise(uint32_t(y * w + x));
-    return 0xFF000000u | (n & 0xFFFFFFu);
-  });
-  const Bytes bytes = EncodePng(Expected(p));
-  const Image img = DecodeImage(bytes);
-  ASSERT_TRUE(img);
-  EXPECT_EQ(test::MaxChannelDiff(img, Expected(p)), 0);
-  // Grain rows (two bands of 64 and one of 17 rows) stay near their raw size; the
-  // texture rows shrink to almost nothing.
-  const size_t grainRaw = size_t(2 * 64 + 17) * size_t(w) * 3;
-  EXPECT_LT(bytes.size(), grainRaw + grainRaw / 10) << bytes.size();
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+    const Picture p = Make(w, h, [&](int x, int y) {
+      const bool texture = (y / 64) % 2 == 1;
+      const uint32_t n = texture ? noise(uint32_t(x % 37) * 131u + uint32_t(y % 11)) : noise(uint32_t(y * w + x));
+      const uint32_t a = alpha ? (noise(n) >> 24) | 0x80u : 0xFFu;
+      return a << 24 | (n & 0xFFFFFFu);
+    });
+    const Bytes bytes = EncodePng(Expected(p));
+    const Image img = DecodeImage(bytes);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(test::MaxChannelDiff(img, Expected(p)), 0);
+    // Grain rows (two bands of 64 and one of 17 rows) stay near their raw
+    // size; the texture rows shrink to almost nothing.
+    const size_t grainRaw = size_t(2 * 64 + 17) * size_t(w) * (alpha ? 4 : 3);
+    EXPECT_LT(bytes.size(), grainRaw + grainRaw / 10) << bytes.size();
+  }
 }
 
 // CMYK holds press inks, not screen colours: the picture comes out through a
