@@ -464,9 +464,9 @@ using RawBytes = std::vector<uint8_t, NoZeroing<uint8_t>>;
 // The deflate strategy for a band's filtered bytes: run-length matches alone
 // when they pack a sample from its middle no larger than level 1's search.
 // The band's own bytes decide, so the file does not depend on the threads.
-int PngBandStrategy(const RawBytes& filtered, RawBytes& scratch) {
-  if (filtered.size() < 2 * kPngSample) return Z_DEFAULT_STRATEGY;  // small pictures: not worth sampling
-  const uint8_t* sample = filtered.data() + (filtered.size() - kPngSample) / 2;
+int PngBandStrategy(const uint8_t* filtered, size_t size, RawBytes& scratch) {
+  if (size < 2 * kPngSample) return Z_DEFAULT_STRATEGY;  // small pictures: not worth sampling
+  const uint8_t* sample = filtered + (size - kPngSample) / 2;
   auto packedSize = [&](int strategy) -> uLong {
     z_stream z{};
     if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, strategy) != Z_OK) return ~uLong(0);
@@ -475,95 +475,89 @@ int PngBandStrategy(const RawBytes& filtered, RawBytes& scratch) {
     z.avail_in = uInt(kPngSample);
     z.next_out = scratch.data();
     z.avail_out = uInt(scratch.size());
-    const uLong size = deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : ~uLong(0);
+    const uLong packed = deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : ~uLong(0);
     deflateEnd(&z);
-    return size;
+    return packed;
   };
   return packedSize(Z_RLE) <= packedSize(Z_DEFAULT_STRATEGY) ? Z_RLE : Z_DEFAULT_STRATEGY;
 }
 
 struct PngBand {
-  RawBytes filtered;  // filter byte + row bytes, for every row of the band
-  RawBytes packed;    // the band's raw deflate output
+  RawBytes packed;  // the band's raw deflate output
+  size_t size = 0;  // its filtered bytes: filter byte + row bytes, for every row
   uLong adler = 1;
   bool ok = true;
+};
+
+// What one thread reuses from band to band.
+struct PngScratch {
+  RawBytes filtered;
+  std::vector<uint8_t> rows;
 };
 
 // Encodes the picture; false (and a message) only when memory runs out.
 bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out, std::string& message) {
   const int bpp = opaque ? 3 : 4;
   const size_t n = size_t(v.width) * size_t(bpp);
+  const size_t rowBytes = n + 1;
   const int bands = (v.height + kPngBandRows - 1) / kPngBandRows;
   std::vector<PngBand> band(static_cast<size_t>(bands));
+  // A band's deflate is primed with the last window of the band before it.
+  // Each band filters the rows that window spans again, rather than every
+  // band's filtered bytes being kept until all are deflated.
+  const int windowRows = int(std::min<size_t>(kPngBandRows, (kPngWindow + rowBytes - 1) / rowBytes));
 
-  // Filter every band (each needs the row above it, so it reads that row too).
-  // Bands are split through the shared helper, which ThreadSanitizer builds
-  // run on plain threads: it cannot see inside the distribution's TBB.
-  auto filterBand = [&](int b) {
+  // Filters and deflates band b (filtering needs the row above each row).
+  auto encodeBand = [&](int b, PngScratch& sc) {
     PngBand& pb = band[size_t(b)];
     const int y0 = b * kPngBandRows, y1 = std::min(v.height, y0 + kPngBandRows);
+    const int from = b > 0 ? y0 - windowRows : y0;
+    z_stream z{};
+    bool begun = false;
     try {
-      pb.filtered.resize(size_t(y1 - y0) * (n + 1));
-      std::vector<uint8_t> rows(2 * n);
-      uint8_t* prev = rows.data();
-      uint8_t* cur = rows.data() + n;
-      if (y0 > 0) PngRowBytes(v.row(y0 - 1), v.width, opaque, prev);
+      sc.filtered.resize(size_t(y1 - from) * rowBytes);
+      sc.rows.resize(2 * n);
+      uint8_t* prev = sc.rows.data();
+      uint8_t* cur = sc.rows.data() + n;
+      if (from > 0) PngRowBytes(v.row(from - 1), v.width, opaque, prev);
       else std::memset(prev, 0, n);
-      for (int y = y0; y < y1; ++y) {
+      for (int y = from; y < y1; ++y) {
         PngRowBytes(v.row(y), v.width, opaque, cur);
-        FilterRow(cur, prev, n, pb.filtered.data() + size_t(y - y0) * (n + 1));
+        FilterRow(cur, prev, n, sc.filtered.data() + size_t(y - from) * rowBytes);
         std::swap(prev, cur);
       }
-    } catch (const std::bad_alloc&) {
-      pb.ok = false;
-    }
-  };
-  ParallelRange(0, bands, 1, [&](int lo, int hi) {
-    for (int b = lo; b < hi; ++b) filterBand(b);
-  });
-  for (const PngBand& pb : band)
-    if (!pb.ok) {
-      message = "out of memory";
-      return false;
-    }
-
-  // Deflate every band, primed with the last window of the band before.
-  auto deflateBand = [&](int b) {
-    PngBand& pb = band[size_t(b)];
-    int strategy = Z_DEFAULT_STRATEGY;
-    try {
-      strategy = PngBandStrategy(pb.filtered, pb.packed);
-    } catch (const std::bad_alloc&) {
-      pb.ok = false;
-      return;
-    }
-    z_stream z{};
-    if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
-      pb.ok = false;
-      return;
-    }
-    if (b > 0) {
-      const RawBytes& before = band[size_t(b) - 1].filtered;
-      const size_t keep = std::min(kPngWindow, before.size());
-      deflateSetDictionary(&z, before.data() + before.size() - keep, uInt(keep));
-    }
-    try {
-      pb.packed.resize(deflateBound(&z, uLong(pb.filtered.size())) + 16);
-      z.next_in = pb.filtered.data();
-      z.avail_in = uInt(pb.filtered.size());
+      const size_t before = size_t(y0 - from) * rowBytes;  // the window's rows
+      const uint8_t* own = sc.filtered.data() + before;
+      pb.size = size_t(y1 - y0) * rowBytes;
+      const int strategy = PngBandStrategy(own, pb.size, pb.packed);
+      if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+        pb.ok = false;
+        return;
+      }
+      begun = true;
+      if (before > 0) {
+        const size_t keep = std::min(kPngWindow, before);
+        deflateSetDictionary(&z, own - keep, uInt(keep));
+      }
+      pb.packed.resize(deflateBound(&z, uLong(pb.size)) + 16);
+      z.next_in = const_cast<uint8_t*>(own);
+      z.avail_in = uInt(pb.size);
       z.next_out = pb.packed.data();
       z.avail_out = uInt(pb.packed.size());
       const int rc = deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
       if (rc == Z_STREAM_ERROR || z.avail_in != 0) pb.ok = false;
       pb.packed.resize(pb.packed.size() - z.avail_out);
-      pb.adler = adler32(1, pb.filtered.data(), uInt(pb.filtered.size()));
+      pb.adler = adler32(1, own, uInt(pb.size));
     } catch (const std::bad_alloc&) {
       pb.ok = false;
     }
-    deflateEnd(&z);
+    if (begun) deflateEnd(&z);
   };
+  // Bands are split through the shared helper, which ThreadSanitizer builds
+  // run on plain threads: it cannot see inside the distribution's TBB.
   ParallelRange(0, bands, 1, [&](int lo, int hi) {
-    for (int b = lo; b < hi; ++b) deflateBand(b);
+    PngScratch sc;
+    for (int b = lo; b < hi; ++b) encodeBand(b, sc);
   });
   uLong adler = 1;
   size_t total = 0;
@@ -572,7 +566,7 @@ bool EncodePngTo(const ConstPixelView& v, bool opaque, std::vector<uint8_t>& out
       message = "out of memory";
       return false;
     }
-    adler = adler32_combine(adler, pb.adler, z_off_t(pb.filtered.size()));
+    adler = adler32_combine(adler, pb.adler, z_off_t(pb.size));
     total += pb.packed.size() + 12;
   }
 
