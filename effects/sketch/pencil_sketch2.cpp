@@ -148,8 +148,11 @@ int BresenhamLine(const Pencil6State& s, int x1, int y1, int x2, int y2, uint32_
 // the same seed gives the same drawing on any number of cores.
 bool BuildGradient(Pencil6State& s) {
   const int W = s.W, H = s.H;
-  // The border keeps m = 0, the flat angle and sine 0.
-  if (!s.grad.Fill(size_t(W) * size_t(H), Grad{kBorder << 24, kFlatAngleB})) return false;
+  // The border keeps m = 0, the flat angle and sine 0. Every pixel is
+  // written by the bands below, so the field's memory is first touched on
+  // every core rather than filled on one.
+  constexpr Grad kBorderGrad{kBorder << 24, kFlatAngleB};
+  if (!s.grad.Allocate(size_t(W) * size_t(H))) return false;
   constexpr int kBand = 16;
   const int bands = (H - 2 + kBand - 1) / kBand;
   std::vector<uint64_t> flat(size_t(bands) + 1, 0);  // then: draws before each band
@@ -159,8 +162,11 @@ bool BuildGradient(Pencil6State& s) {
       CheckCancellation();
       uint64_t count = 0;
       const int y0 = 1 + b * kBand, y1 = std::min(H - 1, y0 + kBand);
+      if (b == 0) std::fill_n(&s.grad[0], size_t(W), kBorderGrad);
+      if (b == bands - 1) std::fill_n(&s.grad[size_t(H - 1) * size_t(W)], size_t(W), kBorderGrad);
       for (int y = y0; y < y1; ++y) {
         Grad* gr = &s.grad[size_t(y) * size_t(W)];
+        gr[0] = gr[W - 1] = kBorderGrad;
         for (int x = 1; x < W - 1; ++x) {
           int ul = p(x - 1, y - 1), u = p(x, y - 1), ur = p(x + 1, y - 1);
           int l = p(x - 1, y), r = p(x + 1, y);
