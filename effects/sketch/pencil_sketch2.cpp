@@ -46,12 +46,24 @@ enum : uint32_t {
   kFlatB = 3,      // flat cosine, sine of kFlatAngleB
 };
 
-struct Grad {
-  uint32_t mk;  // |gx| + |gy| in the low 24 bits, the kind above in the high 8
-  float a;      // direction across the gradient, 0..pi
-  int m() const { return int(mk & 0xFFFFFF); }
-  uint32_t kind() const { return mk >> 24; }
+// A pixel's direction across the gradient (0..pi) and what the drawing uses
+// of the gradient's size m = |gx| + |gy| (at most 2 x 256 x 255): a line's
+// length bonus, min(m / 2500, 40), and the darkening of strong edges,
+// m / 1800 (at most 72). Six bytes a pixel: the field is read at random
+// places all over the picture.
+struct __attribute__((packed)) Grad {
+  float a;
+  uint16_t info;  // kind << 13 | length bonus << 7 | darkening; bit 15: see BuildGradient
+
+  static constexpr Grad Make(uint32_t kind, int m, float angle) {
+    return {angle, uint16_t(kind << 13 | uint32_t(std::min(m / 2500, 40)) << 7 | uint32_t(m / 1800))};
+  }
+  int lengthBonus() const { return (info >> 7) & 63; }
+  int darkening() const { return info & 127; }
+  uint32_t kind() const { return uint32_t(info >> 13) & 3u; }
 };
+static_assert(sizeof(Grad) == 6);
+constexpr Grad kBorderGrad = Grad::Make(kBorder, 0, kFlatAngleB);  // m = 0, the flat angle and sine 0
 
 struct Pencil6State {
   int W = 0, H = 0;
@@ -148,10 +160,11 @@ int BresenhamLine(const Pencil6State& s, int x1, int y1, int x2, int y2, uint32_
 // the same seed gives the same drawing on any number of cores.
 bool BuildGradient(Pencil6State& s) {
   const int W = s.W, H = s.H;
-  // The border keeps m = 0, the flat angle and sine 0. Every pixel is
-  // written by the bands below, so the field's memory is first touched on
-  // every core rather than filled on one.
-  constexpr Grad kBorderGrad{kBorder << 24, kFlatAngleB};
+  // Every pixel, the border included, is written by the bands below, so the
+  // field's memory is first touched on every core rather than filled on one.
+  // A flat place (m <= 3000) is marked with bit 15 and, until its angle is
+  // drawn, kind kFlatA where m = 0.
+  constexpr uint16_t kFlatPending = 0x8000;
   if (!s.grad.Allocate(size_t(W) * size_t(H))) return false;
   constexpr int kBand = 16;
   const int bands = (H - 2 + kBand - 1) / kBand;
@@ -178,9 +191,10 @@ bool BuildGradient(Pencil6State& s) {
             float a = float(std::atan2(double(gy), double(gx)) + 1.5707);
             if (a < 0) a = float(double(a) + 2 * kPi);
             if (a > kPi) a = float(double(a) - kPi);
-            gr[x] = {uint32_t(m), a};
+            gr[x] = Grad::Make(kFromAngle, m, a);
           } else {
-            gr[x] = {uint32_t(m), 0.0f};  // its angle is drawn below
+            gr[x] = Grad::Make(m == 0 ? kFlatA : kFromAngle, m, 0.0f);  // its angle is drawn below
+            gr[x].info = uint16_t(gr[x].info | kFlatPending);
             ++count;
           }
         }
@@ -197,16 +211,16 @@ bool BuildGradient(Pencil6State& s) {
       for (int y = y0; y < y1; ++y) {
         Grad* gr = &s.grad[size_t(y) * size_t(W)];
         for (int x = 1; x < W - 1; ++x) {
-          const int m = gr[x].m();
-          if (m > 3000) continue;
+          if (!(gr[x].info & kFlatPending)) continue;
+          const bool zero = gr[x].kind() == kFlatA;  // m = 0
           state = state * 134775813u + 1u;  // Random(100)
           const bool first = int((uint64_t(state) * 100u) >> 32) <= 50;
           // Perfectly flat places all share one angle; their sine stays that
           // of the angle drawn here.
           uint32_t kind = kFromAngle;
-          if (m == 0) kind = first ? kFlatA : kFlatB;
-          const float a = m == 0 ? kFlatAngleB : (first ? kFlatAngleA : kFlatAngleB);
-          gr[x] = {uint32_t(m) | (kind << 24), a};
+          if (zero) kind = first ? kFlatA : kFlatB;
+          gr[x].a = zero ? kFlatAngleB : (first ? kFlatAngleA : kFlatAngleB);
+          gr[x].info = uint16_t((gr[x].info & 0x1FFFu) | kind << 13);
         }
       }
     }
@@ -302,7 +316,7 @@ LineChoice SearchLine(const Pencil6State& s, const LineJob& job, uint32_t* pts, 
     // c.
     const Grad& g0 = s.g(x, y);
     int L = rnd(s.Lmax / 2 - w + 100) / 3;
-    L += rnd(std::min(g0.m() / 2500, 40));
+    L += rnd(g0.lengthBonus());
     L += s.Lmin + 3;
     L = std::min(L, s.Lmax);
     // d. Shorter where the direction turns along the line.
@@ -591,7 +605,7 @@ void Pencil6Traced(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
     // 4, 5.
     RunLines(s, trace);
   } else {
-    if (!s.grad.Fill(size_t(W) * size_t(H), Grad{kBorder << 24, kFlatAngleB})) return;
+    if (!s.grad.Fill(size_t(W) * size_t(H), kBorderGrad)) return;
   }
 
   // 6. Darker strokes on strong edges.
@@ -601,7 +615,7 @@ void Pencil6Traced(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
       for (int x = 0; x < W; ++x) {
         size_t i = s.idx(x, y);
         Cell& c = s.cells[i];
-        if (!s.Blank(i) && 3 * int(c.tone) < 540) c.tone = uint8_t(std::max(0, int(c.tone) - g[x].m() / 1800));
+        if (!s.Blank(i) && 3 * int(c.tone) < 540) c.tone = uint8_t(std::max(0, int(c.tone) - g[x].darkening()));
       }
     }
   });
