@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <utility>
 
 #include <sys/mman.h>
 
@@ -41,6 +39,7 @@
 
 #include "document/colour.h"
 #include "engine/gfx/parallel_range.h"
+#include "engine/uninitialized.h"
 
 // The C libraries report fatal errors by longjmp. Every function that calls
 // setjmp below keeps only trivially destructible locals and hands its results
@@ -441,25 +440,9 @@ void PngRowBytes(const uint32_t* src, int width, bool opaque, uint8_t* out) {
   }
 }
 
-// Bytes that resize leaves as they are: the encoder writes every byte it
-// keeps, and zeroing a band's deflate bound first would touch memory the
-// output never uses.
-template <typename T>
-struct NoZeroing : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = NoZeroing<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using RawBytes = std::vector<uint8_t, NoZeroing<uint8_t>>;
+// The encoder writes every byte it keeps; zeroing a band's deflate bound
+// first would touch memory the output never uses.
+using RawBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // The deflate strategy for a band's filtered bytes: run-length matches alone
 // when they pack a sample from its middle no larger than level 1's search.

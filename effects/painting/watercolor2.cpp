@@ -33,6 +33,7 @@
 #include "engine/parallel.h"
 #include "engine/pixel.h"
 #include "engine/random.h"
+#include "engine/uninitialized.h"
 
 #if __has_include("resources/repository.h")
 #include "resources/repository.h"
@@ -207,22 +208,7 @@ constexpr int64_t kBandedHoleArea = int64_t(1) << 18;
 
 // Picture-sized planes that a parallel pass writes in full before anything
 // reads them are not zeroed first: zeroing would be a one-core pass of its own.
-template <typename T>
-struct TUninitialized : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = TUninitialized<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using TPlane = std::vector<uint32_t, TUninitialized<uint32_t>>;
+using TPlane = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 // Per-run state of one RegionGrowing call.
 struct TRegionGrowingRun {

@@ -61,6 +61,8 @@ struct __attribute__((packed)) Grad {
   int lengthBonus() const { return (info >> 7) & 63; }
   int darkening() const { return info & 127; }
   uint32_t kind() const { return uint32_t(info >> 13) & 3u; }
+  // The kind, in place of whatever the high bits held.
+  void SetKind(uint32_t k) { info = uint16_t((info & 0x1FFFu) | k << 13); }
 };
 static_assert(sizeof(Grad) == 6);
 constexpr Grad kBorderGrad = Grad::Make(kBorder, 0, kFlatAngleB);  // m = 0, the flat angle and sine 0
@@ -220,7 +222,7 @@ bool BuildGradient(Pencil6State& s) {
           uint32_t kind = kFromAngle;
           if (zero) kind = first ? kFlatA : kFlatB;
           gr[x].a = zero ? kFlatAngleB : (first ? kFlatAngleA : kFlatAngleB);
-          gr[x].info = uint16_t((gr[x].info & 0x1FFFu) | kind << 13);
+          gr[x].SetKind(kind);
         }
       }
     }
@@ -238,6 +240,16 @@ struct LineRandom {
     return int((uint64_t(state) * uint32_t(n)) >> 32);
   }
 };
+
+// The cell index of the start point that `rnd` draws after `skip` further
+// draws: a line's stream is known ahead, so that point's memory can be asked
+// for before it is tried.
+size_t PointAhead(const Pencil6State& s, LineRandom rnd, int skip, int* x, int* y) {
+  for (int k = 0; k < skip; ++k) rnd(1);
+  *x = rnd(s.W - 2) + 1;
+  *y = rnd(s.H - 2) + 1;
+  return s.idx(*x, *y);
+}
 
 // A line's seed from one step of the run's generator. Consecutive states of
 // the generator start streams that are the same numbers shifted by one, so
@@ -289,10 +301,8 @@ LineChoice SearchLine(const Pencil6State& s, const LineJob& job, uint32_t* pts, 
       if (w > 4) {
         // Should this point be refused, the next one is three draws on:
         // its cell is fetched while this one is read.
-        LineRandom ahead = rnd;
-        ahead(1);
-        const int nx = ahead(W - 2) + 1;
-        __builtin_prefetch(&s.cells[s.idx(nx, ahead(H - 2) + 1)]);
+        int nx, ny;
+        __builtin_prefetch(&s.cells[PointAhead(s, rnd, 1, &nx, &ny)]);
       }
       if (log) log->Add(ci);
       const Cell c = s.cells[ci];
@@ -303,11 +313,8 @@ LineChoice SearchLine(const Pencil6State& s, const LineJob& job, uint32_t* pts, 
     {
       // The next attempt's first point follows this one's two length draws:
       // its cell and gradient are fetched while this attempt works.
-      LineRandom ahead = rnd;
-      ahead(1);
-      ahead(1);
-      const int nx = ahead(W - 2) + 1, ny = ahead(H - 2) + 1;
-      __builtin_prefetch(&s.cells[s.idx(nx, ny)]);
+      int nx, ny;
+      __builtin_prefetch(&s.cells[PointAhead(s, rnd, 2, &nx, &ny)]);
       __builtin_prefetch(&s.g(nx, ny));
     }
     const Cell c0 = s.cells[ci];
